@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ProgramOptions.h"
+#include "hash/RepHash.h"
+#include "sketch/StreamCounter.h"
+
+// The hashing unit of one pair (cutoff Q, k-mer size k): every k-mer of a read
+// whose bases are not N/n and have a quality of at least Q goes into its sketch.
+struct ReadQualityHasher {
+  uint64_t q_cutoff = 0;
+  int64_t q_base;
+  RepHash rep;
+  uint64_t k = 0;
+  StreamCounter counter;
+
+  // The prototype of a run: table drawn from the seed (the clock for 0); the
+  // sketch records the seed actually used, so sketches of different tables
+  // never look compatible.
+  explicit ReadQualityHasher(const ProgramOptions& options);
+
+  void setPair(uint64_t q, int k_value);
+
+  // Hashes every qualifying k-mer of seq[0..len-1] into the sketch. qual holds
+  // one Phred+q_base character per base, compared as signed bytes with
+  // Q + q_base (equal passes); a null qual (FASTA, BAM without qualities) lets
+  // every base other than N/n pass. N/n and failing bases break the run, and a
+  // window never spans a break; each run's first window is hashed from scratch.
+  void processRead(const char* seq, uint64_t len, const char* qual) {
+    if (len < k || len == 0) return;
+    const bool min_kind = counter.hash_kind == HashKind::Min;
+    if (qual) {
+      min_kind ? scan<true, HashKind::Min>(seq, len, qual)
+               : scan<true, HashKind::Xor>(seq, len, qual);
+    } else {
+      min_kind ? scan<false, HashKind::Min>(seq, len, qual)
+               : scan<false, HashKind::Xor>(seq, len, qual);
+    }
+  }
+
+ private:
+  template <bool kHasQuality, HashKind kKind>
+  void scan(const char* seq, uint64_t len, const char* qual) {
+    const int8_t threshold = static_cast<int8_t>(q_cutoff + static_cast<uint64_t>(q_base));
+    uint64_t start = 0;
+    bool open = false;
+    for (uint64_t i = 0; i < len; ++i) {
+      const char c = seq[i];
+      const bool is_n = (static_cast<uint8_t>(c) & 0xDF) == 'N';
+      if (is_n || (kHasQuality && static_cast<int8_t>(qual[i]) < threshold)) {
+        start = i + 1;
+        open = false;
+        continue;
+      }
+      if (open) {
+        rep.roll(seq[start], c);
+        ++start;
+      } else if (start + k - 1 == i) {
+        rep.hashKmer(seq + start);
+        open = true;
+      } else {
+        continue;
+      }
+      counter.addHash(kKind == HashKind::Min ? rep.minStrandValue() : rep.hashValue());
+    }
+  }
+};
+
+// The run's hashers in pair index order: (q[0], k[0]), (q[0], k[1]), ...,
+// all copies of one prototype (one random table), each with an empty sketch.
+std::vector<ReadQualityHasher> makeHashers(const ProgramOptions& options);

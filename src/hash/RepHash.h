@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+
+// A 128-bit value as two 64-bit words, low word first.
+struct Word128 {
+  uint64_t w0 = 0;
+  uint64_t w1 = 0;
+};
+
+inline Word128 operator^(Word128 a, Word128 b) {
+  return {a.w0 ^ b.w0, a.w1 ^ b.w1};
+}
+
+// Index of the complement of a character index: A (1) <-> T (20), C (3) <-> G (7);
+// every other index complements to itself.
+extern const uint8_t kTwinIndex[32];
+
+// Rolling strand-independent hash of a k-character window (rotate-and-XOR
+// over a table of 32 random 128-bit values, indexed by the low five bits of the
+// character code, so upper and lower case hash alike). `fwd` hashes the window
+// as read and `rev` its reverse complement; both roll in constant time.
+struct RepHash {
+  uint64_t k_shift = 0;
+  uint64_t k = 0;
+  uint64_t top_bit = 0x8000000000000000ULL;
+  uint64_t k_highmask = 0;
+  uint8_t char_mask = 31;
+  Word128 fwd;
+  Word128 rev;
+  Word128 table[32];
+
+  // Sets the window length (at least 1) and precomputes the rotation by k.
+  void init(int k_value);
+  // Fills the table from s (0: from the clock) and clears the window. Returns
+  // the seed actually used.
+  int seed(int s);
+
+  // fwd and rev of the window s[0..k-1] from scratch.
+  inline void hashKmer(const char* s) {
+    fwd = Word128{};
+    rev = Word128{};
+    for (uint64_t j = 0; j < k; ++j) {
+      fwd = rol1(fwd) ^ table[index(s[j])];
+      rev = rol1(rev) ^ table[kTwinIndex[index(s[k - 1 - j])]];
+    }
+  }
+
+  // Moves the window one character: `out` leaves at the front, `in` enters at the back.
+  inline void roll(char out, char in) {
+    fwd = rol1(fwd) ^ table[index(in)] ^ rolk(table[index(out)]);
+    rev = ror1(rev ^ table[kTwinIndex[index(out)]] ^ rolk(table[kTwinIndex[index(in)]]));
+  }
+
+  // The value of the window and of its reverse complement: high word of fwd ^ rev.
+  inline uint64_t hashValue() const { return fwd.w1 ^ rev.w1; }
+
+  // An alternative strand-independent value: the smaller of the two strand
+  // hashes (as 128-bit numbers), folded to 64 bits and finalised. Unlike
+  // hashValue it does not collide for k-mers that differ by reverse-complemented
+  // mirror positions.
+  inline uint64_t minStrandValue() const {
+    const bool fwd_smaller = fwd.w1 < rev.w1 || (fwd.w1 == rev.w1 && fwd.w0 < rev.w0);
+    const Word128 m = fwd_smaller ? fwd : rev;
+    return mix64(m.w0 ^ m.w1);
+  }
+
+  inline uint32_t index(char c) const { return static_cast<uint8_t>(c) & char_mask; }
+
+  inline Word128 rol1(Word128 v) const {
+    return {(v.w0 << 1) | ((v.w1 & top_bit) >> 63), (v.w1 << 1) | ((v.w0 & top_bit) >> 63)};
+  }
+  static inline Word128 ror1(Word128 v) {
+    return {(v.w0 >> 1) | (v.w1 << 63), (v.w1 >> 1) | (v.w0 << 63)};
+  }
+  // Rotation left by k mod 128: a shift by k mod 64 across both words, then a
+  // swap of the words when k mod 128 >= 64. No shift by 64 happens when
+  // k_shift is 0 because the mask is then 0.
+  inline Word128 rolk(Word128 v) const {
+    const uint64_t back = (64 - k_shift) & 63;
+    const uint64_t a = (v.w0 << k_shift) | ((v.w1 & k_highmask) >> back);
+    const uint64_t b = (v.w1 << k_shift) | ((v.w0 & k_highmask) >> back);
+    if (k & 64) return {b, a};
+    return {a, b};
+  }
+
+  static inline uint64_t mix64(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDULL;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ULL;
+    x ^= x >> 33;
+    return x;
+  }
+};

@@ -1,0 +1,97 @@
+#include "sketch/StreamCounter.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "sketch/CounterWords.h"
+
+namespace {
+
+constexpr uint64_t kMinCountersPerLevel = 8192;
+constexpr uint64_t kCountersPerWord = 32;
+constexpr uint64_t kLevels = 32;
+// Largest word count whose size in bytes still fits in 64 bits.
+constexpr uint64_t kMaxWords = (uint64_t{1} << 60) - 1;
+
+uint64_t* zeroedWords(uint64_t count) {
+  if (count > kMaxWords) throw std::bad_array_new_length();
+  void* p = std::calloc(count, sizeof(uint64_t));
+  if (!p) throw std::bad_alloc();
+  return static_cast<uint64_t*>(p);
+}
+
+}  // namespace
+
+unsigned long roundUpPowerOfTwo(unsigned long x) {
+  uint64_t y = x - 1;
+  y |= y >> 1;
+  y |= y >> 2;
+  y |= y >> 4;
+  y |= y >> 8;
+  y |= y >> 16;
+  y |= y >> 32;
+  return y + 1;
+}
+
+uint64_t WordsPerLevelFor(double e) {
+  const double wanted = 48.0 / (e * e) + 1.0;
+  // Rejects 0 (infinite quotient), NaN and quotients beyond 64 bits.
+  if (!(wanted < 18446744073709551616.0)) return 0;
+  uint64_t x = static_cast<uint64_t>(wanted);
+  if (x < kMinCountersPerLevel) x = kMinCountersPerLevel;
+  return roundUpPowerOfTwo((x + 31) >> 5);
+}
+
+double SketchBytesFor(double e) {
+  return (static_cast<double>(WordsPerLevelFor(e)) + 1.0) * kLevels * sizeof(uint64_t);
+}
+
+StreamCounter::StreamCounter(double e, int seed) : hash_seed(seed), error_rate(e) {
+  words_per_level = WordsPerLevelFor(e);
+  // Rates that cannot size a table get the smallest one; the command line
+  // refuses them before a sketch is ever built.
+  if (words_per_level == 0) words_per_level = kMinCountersPerLevel / kCountersPerWord;
+  allocate();
+}
+
+StreamCounter::StreamCounter(const StreamCounter& other)
+    : hash_seed(other.hash_seed),
+      error_rate(other.error_rate),
+      words_per_level(other.words_per_level),
+      MAX_TABLE(other.MAX_TABLE),
+      counter_bits(other.counter_bits),
+      counters_per_word(other.counters_per_word),
+      counter_max(other.counter_max),
+      hash_kind(other.hash_kind) {
+  allocate();
+}
+
+StreamCounter::~StreamCounter() {
+  counters.reset();
+  level_sums.reset();
+}
+
+void StreamCounter::allocate() {
+  level_max = words_per_level * counters_per_word * counter_max;
+  index_mask = words_per_level * counters_per_word - 1;
+  total = 0;
+  level_sums.reset(zeroedWords(MAX_TABLE));
+  counters.reset();
+  if (words_per_level > kMaxWords / MAX_TABLE) throw std::bad_array_new_length();
+  counters.reset(zeroedWords(words_per_level * MAX_TABLE));
+}
+
+void StreamCounter::merge(const StreamCounter& other) {
+  for (uint64_t level = 0; level < MAX_TABLE; ++level) {
+    uint64_t* mine = counters.get() + level * words_per_level;
+    const uint64_t* theirs = other.counters.get() + level * words_per_level;
+    uint64_t sum = 0;
+    for (uint64_t w = 0; w < words_per_level; ++w) {
+      mine[w] = CappedCounterSum(mine[w], theirs[w]);
+      sum += CounterWordSum(mine[w]);
+    }
+    level_sums[level] = sum;
+  }
+  total += other.total;
+}

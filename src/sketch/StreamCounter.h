@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+// Smallest power of two not below x (x itself when it is one); 0 for 0.
+unsigned long roundUpPowerOfTwo(unsigned long x);
+
+// Which strand-independent value fed a sketch. `Xor` is the classic value
+// (high word of fwd XOR rev) and keeps the plain file layout; `Min` files carry
+// a small versioned header so the two kinds are never merged by mistake.
+enum class HashKind : uint32_t { Xor = 0, Min = 1 };
+
+// A table of 2-bit saturating counters on 32 sampling levels. A value goes to
+// level l = trailing zeros of its low 32 bits (capped at 31) and, within it, to
+// counter (value >> (l + 1)) & index_mask. Level l samples 2^-(l+1) of the
+// values, which the estimators undo.
+//
+// Counter i of level l lives in word l * words_per_level + i / 32, bits
+// 2 * (i % 32) and 2 * (i % 32) + 1.
+class StreamCounter {
+ public:
+  StreamCounter(double e, int seed);
+  // A copy has the source's size, seed and error rate but empty counters: every
+  // read hasher is copied from one prototype and needs a sketch of its own.
+  StreamCounter(const StreamCounter& other);
+  StreamCounter(StreamCounter&&) noexcept = default;
+  StreamCounter& operator=(StreamCounter&&) noexcept = default;
+  StreamCounter& operator=(const StreamCounter&) = delete;
+  ~StreamCounter();
+
+  // Adds one hash value. Saturation is silent: only `total` grows then.
+  inline void addHash(uint64_t value) {
+    ++total;
+    uint64_t level = __builtin_ctzll(value | (uint64_t{1} << 32));
+    if (level >= MAX_TABLE) level = MAX_TABLE - 1;
+    if (level_sums[level] == level_max) return;
+    const uint64_t i = (value >> (level + 1)) & index_mask;
+    uint64_t& word = counters[level * words_per_level + i / counters_per_word];
+    const uint64_t shift = (i & (counters_per_word - 1)) * counter_bits;
+    if (((word >> shift) & counter_max) == counter_max) return;
+    word += uint64_t{1} << shift;
+    ++level_sums[level];
+  }
+
+  // Estimated number of distinct values added.
+  uint64_t F0() const;
+  // Estimated number of values added exactly once.
+  uint64_t f1() const;
+
+  // "F0\tf1\tF1\n" with tsv, else three labelled lines "F0 = ...".
+  std::string report(bool tsv) const;
+  // n shortened with a K, M or G suffix (powers of 1024, truncated).
+  std::string readable(unsigned long n) const;
+
+  // Saves the sketch. Every failure (open, write, close) prints
+  // "Error: could not write to file <name>" and returns false; the file is
+  // written beside the target and renamed over it only when complete.
+  bool writeBinary(const std::string& filename) const;
+  // Replaces this sketch by the file's. Returns false after one or more
+  // "Error: ..." lines on stderr when the file cannot be used; nothing is
+  // allocated for a file whose size does not match its header.
+  bool loadBinary(const std::string& filename);
+
+  // Adds another sketch of the same size counter by counter (capped at 3),
+  // recounts the level sums and adds the totals. The result equals one sketch
+  // fed both streams of values.
+  void merge(const StreamCounter& other);
+
+  // Counter value i of level l.
+  uint64_t counterAt(uint64_t level, uint64_t i) const {
+    const uint64_t word = counters[level * words_per_level + i / counters_per_word];
+    return (word >> ((i & (counters_per_word - 1)) * counter_bits)) & counter_max;
+  }
+  uint64_t counterWords() const { return words_per_level * MAX_TABLE; }
+
+  int32_t hash_seed;
+  double error_rate;
+  struct FreeDeleter {
+    void operator()(uint64_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint64_t[], FreeDeleter> counters;
+  uint64_t total = 0;
+  std::unique_ptr<uint64_t[], FreeDeleter> level_sums;
+  uint64_t words_per_level;
+  uint64_t level_max;
+  uint64_t index_mask;
+  uint64_t MAX_TABLE = 32;
+  uint64_t counter_bits = 2;
+  uint64_t counters_per_word = 32;
+  uint64_t counter_max = 3;
+  // Which value fed the table; decides the file layout.
+  HashKind hash_kind = HashKind::Xor;
+
+ private:
+  void allocate();
+  uint64_t nonzeroCounters(uint64_t level) const;
+  void countZerosAndOnes(uint64_t level, uint64_t& zeros, uint64_t& ones) const;
+};
+
+// Words per level that the error rate e asks for: the smallest power of two W
+// with 32 W >= max(8192, 48 / e^2 + 1). 0 when e cannot size a table (0, not a
+// number, or so small that 48 / e^2 + 1 does not fit in 64 bits).
+uint64_t WordsPerLevelFor(double e);
+
+// Bytes of one sketch (counter table and level sums) for error rate e.
+double SketchBytesFor(double e);

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hash/ReadQualityHasher.h"
+
+namespace {
+
+ProgramOptions optionsWith(std::vector<uint64_t> q, std::vector<int32_t> k, int seed = 17) {
+  ProgramOptions o;
+  o.q = std::move(q);
+  o.k = std::move(k);
+  o.seed = seed;
+  o.e = 0.2;
+  return o;
+}
+
+// The values a hasher hands to its sketch, recovered by hashing each expected
+// window from scratch.
+uint64_t windowValue(const ReadQualityHasher& h, const std::string& window) {
+  RepHash rep = h.rep;
+  rep.hashKmer(window.data());
+  return rep.hashValue();
+}
+
+ReadQualityHasher hasherFor(uint64_t q, int k, int seed = 17) {
+  ReadQualityHasher h(optionsWith({q}, {k}, seed));
+  h.setPair(q, k);
+  return h;
+}
+
+bool sameSketch(const StreamCounter& a, const StreamCounter& b) {
+  return a.total == b.total &&
+         std::equal(a.counters.get(), a.counters.get() + a.counterWords(), b.counters.get());
+}
+
+std::string randomBases(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, 'A');
+  for (char& c : s) c = "ACGT"[gen() & 3];
+  return s;
+}
+
+std::string reverseComplement(std::string s) {
+  std::reverse(s.begin(), s.end());
+  for (char& c : s) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : c == 'T' ? 'A' : c;
+  return s;
+}
+
+struct CountCase {
+  const char* name;
+  std::string seq;
+  std::string qual;  // empty: no qualities
+  uint64_t q;
+  int k;
+  uint64_t values;
+};
+
+TEST(ReadQualityHasher, NumberOfWindowsHashed) {
+  const std::string read = randomBases(50, 1);
+  std::string with_n = read;
+  with_n[20] = 'N';
+  std::string with_low = read;
+  std::string qual(50, 'I');
+  std::string low_qual = qual;
+  low_qual[20] = '#';               // Phred 2
+  std::string exact_qual(50, '5');  // Phred 20 exactly
+  const CountCase cases[] = {
+      {"shorter than k", read.substr(0, 10), qual.substr(0, 10), 0, 11, 0},
+      {"empty", "", "", 0, 1, 0},
+      {"exactly k", read.substr(0, 11), qual.substr(0, 11), 0, 11, 1},
+      {"clean read", read, qual, 0, 11, 40},
+      {"N in the middle", with_n, qual, 0, 11, 10 + 19},
+      {"lower-case n", std::string(with_n).replace(20, 1, "n"), qual, 0, 11, 29},
+      {"low quality base", read, low_qual, 20, 11, 29},
+      {"quality equal to cutoff passes", read, exact_qual, 20, 11, 40},
+      {"quality below cutoff everywhere", read, exact_qual, 21, 11, 0},
+      {"no qualities", read, "", 60, 11, 40},
+      {"no qualities, N still breaks", with_n, "", 60, 11, 29},
+      {"k of 1", with_n, qual, 0, 1, 49},
+  };
+  for (const CountCase& c : cases) {
+    ReadQualityHasher h = hasherFor(c.q, c.k);
+    h.processRead(c.seq.data(), c.seq.size(), c.qual.empty() ? nullptr : c.qual.data());
+    EXPECT_EQ(h.counter.total, c.values) << c.name;
+  }
+}
+
+TEST(ReadQualityHasher, QualityOfAnNIsNeverRead) {
+  // The N's quality is a low character; the window after it must not care.
+  ReadQualityHasher h = hasherFor(30, 3);
+  const std::string seq = "ACGNACG";
+  const std::string qual = "III!III";
+  h.processRead(seq.data(), seq.size(), qual.data());
+  EXPECT_EQ(h.counter.total, 2u);
+}
+
+TEST(ReadQualityHasher, WindowsAfterABreakAreHashedFromScratch) {
+  ReadQualityHasher rolled = hasherFor(0, 4);
+  ReadQualityHasher by_hand = hasherFor(0, 4);
+  const std::string seq = "ACGTTNGGCATAC";
+  rolled.processRead(seq.data(), seq.size(), nullptr);
+  for (const char* w : {"ACGT", "CGTT", "GGCA", "GCAT", "CATA", "ATAC"})
+    by_hand.counter.addHash(windowValue(by_hand, w));
+  EXPECT_TRUE(sameSketch(rolled.counter, by_hand.counter));
+}
+
+TEST(ReadQualityHasher, LowerCaseAndReverseComplementGiveTheSameSketch) {
+  const std::string read = randomBases(300, 2);
+  std::string qual(300, 'I');
+  for (size_t i = 0; i < qual.size(); i += 97) qual[i] = '#';
+  std::string lower = read;
+  for (char& c : lower) c = static_cast<char>(c | 0x20);
+  const std::string twin = reverseComplement(read);
+  const std::string twin_qual(qual.rbegin(), qual.rend());
+
+  for (int k : {15, 31, 64}) {
+    ReadQualityHasher a = hasherFor(20, k), b = hasherFor(20, k), c = hasherFor(20, k);
+    a.processRead(read.data(), read.size(), qual.data());
+    b.processRead(lower.data(), lower.size(), qual.data());
+    c.processRead(twin.data(), twin.size(), twin_qual.data());
+    EXPECT_GT(a.counter.total, 0u);
+    EXPECT_TRUE(sameSketch(a.counter, b.counter)) << k;
+    EXPECT_TRUE(sameSketch(a.counter, c.counter)) << k;
+  }
+}
+
+TEST(ReadQualityHasher, PalindromeGoesToTopLevelCounterZero) {
+  ReadQualityHasher h = hasherFor(0, 4);
+  h.processRead("ACGT", 4, nullptr);
+  EXPECT_EQ(h.counter.counterAt(31, 0), 1u);
+}
+
+TEST(ReadQualityHasher, CutoffAndOffsetFormASignedByteThreshold) {
+  ProgramOptions o = optionsWith({10}, {3});
+  o.q_base = 64;
+  ReadQualityHasher h(o);
+  h.setPair(10, 3);
+  // Threshold is 'J' (74): 'J' passes, 'I' breaks.
+  h.processRead("ACGT", 4, "JJJI");
+  EXPECT_EQ(h.counter.total, 1u);
+}
+
+TEST(MakeHashers, PairOrderSharedTableAndEmptySketches) {
+  const ProgramOptions o = optionsWith({0, 20}, {21, 31});
+  std::vector<ReadQualityHasher> hashers = makeHashers(o);
+  ASSERT_EQ(hashers.size(), 4u);
+  const uint64_t expected_q[] = {0, 0, 20, 20};
+  const uint64_t expected_k[] = {21, 31, 21, 31};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(hashers[i].q_cutoff, expected_q[i]);
+    EXPECT_EQ(hashers[i].k, expected_k[i]);
+    EXPECT_EQ(hashers[i].rep.k, expected_k[i]);
+    EXPECT_EQ(hashers[i].rep.table[9].w1, hashers[0].rep.table[9].w1);
+    EXPECT_EQ(hashers[i].counter.total, 0u);
+    EXPECT_EQ(hashers[i].counter.hash_seed, 17);
+  }
+  EXPECT_TRUE(makeHashers(optionsWith({0}, {})).empty());
+}
+
+TEST(MakeHashers, ClockSeedIsRecordedInTheSketch) {
+  const std::vector<ReadQualityHasher> hashers = makeHashers(optionsWith({0}, {21}, 0));
+  ASSERT_EQ(hashers.size(), 1u);
+  EXPECT_NE(hashers[0].counter.hash_seed, 0);
+  RepHash again;
+  again.seed(hashers[0].counter.hash_seed);
+  EXPECT_EQ(again.table[3].w0, hashers[0].rep.table[3].w0);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "sketch/CounterWords.h"
+#include "sketch/StreamCounter.h"
+
+namespace {
+
+TEST(RoundUpPowerOfTwo, Values) {
+  EXPECT_EQ(roundUpPowerOfTwo(0), 0u);
+  EXPECT_EQ(roundUpPowerOfTwo(1), 1u);
+  EXPECT_EQ(roundUpPowerOfTwo(256), 256u);
+  EXPECT_EQ(roundUpPowerOfTwo(15001), 16384u);
+  EXPECT_EQ(roundUpPowerOfTwo((1UL << 40) + 1), 1UL << 41);
+}
+
+TEST(StreamCounterSizing, TableOfErrorRates) {
+  struct Case {
+    double e;
+    uint64_t words;
+  };
+  const Case cases[] = {{0.2, 256},    {0.0767, 256},  {0.05, 1024},   {0.02, 4096},
+                        {0.01, 16384}, {0.005, 65536}, {-0.01, 16384}, {1.0, 256}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(WordsPerLevelFor(c.e), c.words) << c.e;
+  }
+  StreamCounter sketch(0.01, 5);
+  EXPECT_EQ(sketch.words_per_level, 16384u);
+  EXPECT_EQ(sketch.index_mask, 524287u);
+  EXPECT_EQ(sketch.level_max, 96u * 16384u);
+  EXPECT_EQ(sketch.counterWords(), 524288u);
+  EXPECT_EQ(sketch.hash_seed, 5);
+  EXPECT_DOUBLE_EQ(sketch.error_rate, 0.01);
+}
+
+TEST(StreamCounterSizing, RatesThatCannotSizeATable) {
+  EXPECT_EQ(WordsPerLevelFor(0.0), 0u);
+  EXPECT_EQ(WordsPerLevelFor(std::nan("")), 0u);
+  EXPECT_EQ(WordsPerLevelFor(1e-10), 0u);
+  // The sketch itself falls back to the smallest table.
+  EXPECT_EQ(StreamCounter(0.0, 0).words_per_level, 256u);
+}
+
+TEST(StreamCounterAdd, RoutesValuesToLevelAndCounter) {
+  struct Case {
+    uint64_t value, level, counter;
+  };
+  const Case cases[] = {{0, 31, 0},
+                        {1, 0, 0},
+                        {2, 1, 0},
+                        {6, 1, 1},
+                        {uint64_t{5} << 32, 31, 5},
+                        {(uint64_t{1} << 63) | 1, 0, 0}};
+  for (const Case& c : cases) {
+    StreamCounter sketch(0.2, 0);
+    sketch.addHash(c.value);
+    EXPECT_EQ(sketch.counterAt(c.level, c.counter), 1u) << c.value;
+    EXPECT_EQ(sketch.level_sums[c.level], 1u) << c.value;
+    EXPECT_EQ(sketch.total, 1u);
+  }
+}
+
+TEST(StreamCounterAdd, CountersSaturateAtThree) {
+  StreamCounter sketch(0.2, 0);
+  for (int i = 0; i < 4; ++i) sketch.addHash(6);
+  EXPECT_EQ(sketch.counterAt(1, 1), 3u);
+  EXPECT_EQ(sketch.level_sums[1], 3u);
+  EXPECT_EQ(sketch.total, 4u);
+  sketch.addHash(6);
+  EXPECT_EQ(sketch.level_sums[1], 3u);
+  EXPECT_EQ(sketch.total, 5u);
+  // Neighbouring counters in the same word are untouched.
+  EXPECT_EQ(sketch.counterAt(1, 0), 0u);
+  EXPECT_EQ(sketch.counterAt(1, 2), 0u);
+}
+
+TEST(StreamCounterAdd, SaturatedLevelOnlyCountsTotal) {
+  StreamCounter sketch(0.2, 0);
+  const uint64_t n = sketch.index_mask + 1;
+  for (int round = 0; round < 3; ++round)
+    for (uint64_t i = 0; i < n; ++i) sketch.addHash((i << 1) | 1);
+  ASSERT_EQ(sketch.level_sums[0], sketch.level_max);
+  const uint64_t before = sketch.counters[0];
+  sketch.addHash(1);
+  EXPECT_EQ(sketch.total, 3 * n + 1);
+  EXPECT_EQ(sketch.counters[0], before);
+}
+
+TEST(StreamCounterCopy, CopyIsEmptyWithSameShape) {
+  StreamCounter sketch(0.05, 42);
+  sketch.hash_kind = HashKind::Min;
+  for (uint64_t v = 1; v < 1000; ++v) sketch.addHash(v * 0x9E3779B97F4A7C15ULL);
+  const StreamCounter copy(sketch);
+  EXPECT_EQ(copy.total, 0u);
+  EXPECT_EQ(copy.words_per_level, sketch.words_per_level);
+  EXPECT_EQ(copy.hash_seed, 42);
+  EXPECT_EQ(copy.hash_kind, HashKind::Min);
+  EXPECT_DOUBLE_EQ(copy.error_rate, 0.05);
+  for (uint64_t l = 0; l < 32; ++l) EXPECT_EQ(copy.level_sums[l], 0u);
+  EXPECT_TRUE(std::all_of(copy.counters.get(), copy.counters.get() + copy.counterWords(),
+                          [](uint64_t w) { return w == 0; }));
+}
+
+std::vector<uint64_t> randomValues(size_t n, size_t distinct, uint32_t seed) {
+  std::mt19937_64 gen(seed);
+  std::vector<uint64_t> pool(distinct);
+  for (uint64_t& v : pool) v = gen();
+  std::vector<uint64_t> values(n);
+  for (uint64_t& v : values) v = pool[gen() % distinct];
+  return values;
+}
+
+bool sameTable(const StreamCounter& a, const StreamCounter& b) {
+  return a.total == b.total &&
+         std::equal(a.level_sums.get(), a.level_sums.get() + 32, b.level_sums.get()) &&
+         std::equal(a.counters.get(), a.counters.get() + a.counterWords(), b.counters.get());
+}
+
+TEST(StreamCounterAdd, TableDoesNotDependOnOrder) {
+  std::vector<uint64_t> values = randomValues(50000, 20000, 1);
+  StreamCounter in_order(0.05, 0), shuffled(0.05, 0);
+  for (uint64_t v : values) in_order.addHash(v);
+  std::shuffle(values.begin(), values.end(), std::mt19937(2));
+  for (uint64_t v : values) shuffled.addHash(v);
+  EXPECT_TRUE(sameTable(in_order, shuffled));
+}
+
+TEST(StreamCounterMerge, MergeOfSplitStreamEqualsWholeStream) {
+  const std::vector<uint64_t> values = randomValues(80000, 30000, 7);
+  StreamCounter whole(0.05, 3), first(0.05, 3), second(0.05, 3);
+  for (size_t i = 0; i < values.size(); ++i) {
+    whole.addHash(values[i]);
+    (i % 3 == 0 ? first : second).addHash(values[i]);
+  }
+  first.merge(second);
+  EXPECT_TRUE(sameTable(whole, first));
+}
+
+TEST(CounterWords, CappedSumMatchesPerCounterSum) {
+  std::mt19937_64 gen(9);
+  for (int trial = 0; trial < 2000; ++trial) {
+    const uint64_t a = gen(), b = gen();
+    const uint64_t sum = CappedCounterSum(a, b);
+    uint64_t expected_total = 0;
+    for (int p = 0; p < 32; ++p) {
+      const uint64_t ca = (a >> (2 * p)) & 3, cb = (b >> (2 * p)) & 3;
+      const uint64_t expected = std::min<uint64_t>(ca + cb, 3);
+      ASSERT_EQ((sum >> (2 * p)) & 3, expected);
+      expected_total += expected;
+    }
+    ASSERT_EQ(CounterWordSum(sum), expected_total);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#include <iostream>
+#include <new>
+#include <stdexcept>
+
+#include "app/Drivers.h"
+#include "app/Options.h"
+
+namespace {
+
+bool Run(const ProgramOptions& opt) {
+  const std::string first_output = FirstOutputName(opt);
+  if (!first_output.empty() && !CanCreate(first_output)) return false;
+  if (opt.bam) {
+    std::cerr << "Error: BAM input is not available yet" << std::endl;
+    return false;
+  }
+  if (opt.threads <= 1) return RunFastqStream<ReadQualityHasher>(opt);
+  return RunThreadedFastqStream<ReadQualityHasher>(opt);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ProgramOptions opt;
+  ParseOptions(argc, argv, opt);
+  if (!CheckOptions(opt)) {
+    PrintUsage();
+    return 1;
+  }
+  try {
+    return Run(opt) ? 0 : 1;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "Error: out of memory" << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "Error: " << e.what() << std::endl;
+  }
+  return 1;
+}

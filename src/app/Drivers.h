@@ -1,0 +1,38 @@
+#pragma once
+
+#include <iostream>
+#include <vector>
+
+#include "ProgramOptions.h"
+#include "app/Resources.h"
+#include "app/WriteResults.h"
+#include "hash/ReadQualityHasher.h"
+#include "io/FastxSource.h"
+#include "run/ParallelRun.h"
+#include "run/SequentialRun.h"
+
+// The three runs. Each builds the hashers, hashes every file, writes the
+// results and returns false when anything was lost or could not be written.
+
+template <typename Hasher>
+bool RunWith(const ProgramOptions& opt, const SourceOpener& open, bool progress, size_t threads) {
+  std::ios_base::sync_with_stdio(false);
+  if (!SketchesFitInMemory(opt, threads)) return false;
+  std::vector<Hasher> hashers = makeHashers(opt);
+  const bool read_ok = threads > 1 ? HashFilesInParallel(opt, open, progress, threads, hashers)
+                                   : HashFilesSequentially(opt, open, progress, hashers);
+  const bool written = WriteResults(opt, hashers);
+  return read_ok && written;
+}
+
+// One thread: every read to every pair in turn; --online prints progress.
+template <typename Hasher>
+bool RunFastqStream(const ProgramOptions& opt) {
+  return RunWith<Hasher>(opt, OpenFastxSource, opt.online, 1);
+}
+
+// -t 2 or more: the calling thread reads while up to -t threads hash.
+template <typename Hasher>
+bool RunThreadedFastqStream(const ProgramOptions& opt) {
+  return RunWith<Hasher>(opt, OpenFastxSource, opt.online, HashingThreads(opt));
+}

@@ -1,0 +1,12 @@
+#include "JoinOptions.h"
+#include "JoinRun.h"
+
+int main(int argc, char** argv) {
+  join::ProgramOptions options;
+  join::ParseOptions(argc, argv, options);
+  if (!join::CheckOptions(options)) {
+    join::PrintUsage();
+    return 1;
+  }
+  return join::RunJoin(options);
+}

@@ -1,0 +1,117 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "JoinTestUtil.h"
+
+namespace join_test {
+namespace {
+
+const char kUsage[] =
+    "CorvaneJoin 1.1\n"
+    "\n"
+    "Creates union of many stream estimates\n"
+    "\n"
+    "Usage: CorvaneJoin -o output files ...\n"
+    "       CorvaneJoin merged-file\n"
+    "\n"
+    "-o, --output=STRING      Filename for output\n"
+    "    --verbose            Print output at the end\n"
+    "\n";
+
+class JoinCommandLine : public JoinToolTest {
+ protected:
+  void SetUp() override {
+    const StreamCounter a = RandomSketch(0.2, 5, 20000);
+    write(a, "a");
+    write(RandomSketch(0.2, 5, 30000), "b");
+    report_of_a_ = a.report(false);
+  }
+  const std::string& reportOfA() const { return report_of_a_; }
+
+  std::string report_of_a_;
+};
+
+TEST_F(JoinCommandLine, FailedChecksPrintUsageAndWriteNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, "Need to specify files for input\nMissing output file\n"},
+      {{"--verbose"}, "Need to specify files for input\nMissing output file\n"},
+      {{"-o", "out"}, "Need to specify files for input\n"},
+      {{"a", "b"}, "Missing output file\n"},
+      {{"-o", "out", "gone1", "a", "gone3"},
+       "Error: file not found, gone1\nError: file not found, gone3\n"},
+      {{"gone"}, "Error: file not found, gone\n"},
+  };
+  for (const Case& c : cases) {
+    const ToolResult r = run(c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 1) << label;
+    EXPECT_EQ(r.out, kUsage) << label;
+    EXPECT_EQ(r.err, c.err) << label;
+  }
+  EXPECT_EQ(work.entries(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(JoinCommandLine, OneFileWithoutOutputPrintsItsReport) {
+  const std::vector<std::vector<std::string>> command_lines = {
+      {"a"}, {"--verbose", "a"}, {"a", "--verb"}};
+  for (const std::vector<std::string>& args : command_lines) {
+    const ToolResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, reportOfA()) << "printed once";
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(work.entries(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(JoinCommandLine, OneFileWithOutputIsCopiedByteForByte) {
+  struct Case {
+    std::vector<std::string> args;
+    bool prints_report;
+  };
+  const Case cases[] = {
+      {{"-o", "out", "a"}, false},
+      {{"a", "--output", "out"}, false},  // options after the files
+      {{"--output=out", "a"}, false},
+      {{"-o", "other", "-o", "out", "a"}, false},  // the last -o wins
+      {{"--verb", "-o", "out", "a"}, true},        // prefix of --verbose
+  };
+  for (const Case& c : cases) {
+    const ToolResult r = run(c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 0) << label;
+    EXPECT_EQ(r.err, "") << label;
+    EXPECT_EQ(r.out, c.prints_report ? reportOfA() : "") << label;
+    EXPECT_EQ(bytes("out"), bytes("a")) << label;
+    std::remove(work.path("out").c_str());
+  }
+  EXPECT_EQ(work.entries(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(JoinCommandLine, UnknownOptionIsReportedAndIgnored) {
+  const ToolResult r = run({"--bogus", "a"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, reportOfA());
+  EXPECT_NE(r.err.find("unrecognized option"), std::string::npos) << r.err;
+}
+
+TEST_F(JoinCommandLine, OutputMissingItsArgumentIsIgnored) {
+  const ToolResult r = run({"a", "-o"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, reportOfA());
+  EXPECT_NE(r.err.find("requires an argument"), std::string::npos) << r.err;
+}
+
+TEST_F(JoinCommandLine, FailedWriteIsReportedAfterTheReport) {
+  const ToolResult r = run({"--verbose", "-o", "missing/out", "a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: could not write to file missing/out\n");
+  EXPECT_EQ(r.out, reportOfA());
+}
+
+}  // namespace
+}  // namespace join_test

@@ -1,0 +1,130 @@
+#include <string>
+#include <vector>
+
+#include "JoinRun.h"
+#include "JoinTestUtil.h"
+#include "sketch/CounterWords.h"
+
+namespace join_test {
+namespace {
+
+using JoinMerge = JoinToolTest;
+
+// Every counter value of a sketch, level by level.
+std::vector<uint64_t> CounterValues(const StreamCounter& s) {
+  std::vector<uint64_t> values;
+  for (uint64_t level = 0; level < s.MAX_TABLE; ++level) {
+    for (uint64_t i = 0; i < s.words_per_level * s.counters_per_word; ++i) {
+      values.push_back(s.counterAt(level, i));
+    }
+  }
+  return values;
+}
+
+TEST_F(JoinMerge, TwoCopiesDoubleEveryCounterUpToThree) {
+  const StreamCounter a = RandomSketch(0.2, 3, 40000);
+  write(a, "a");
+  const ToolResult r = run({"-o", "out", "--verbose", "a", "a"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const StreamCounter out = Load(work.path("out"));
+  EXPECT_EQ(r.out, out.report(false));
+
+  const std::vector<uint64_t> before = CounterValues(a), after = CounterValues(out);
+  ASSERT_EQ(before.size(), after.size());
+  const uint64_t expected_for[4] = {0, 2, 3, 3};
+  uint64_t seen[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < before.size(); ++i) {
+    ++seen[before[i]];
+    ASSERT_EQ(after[i], expected_for[before[i]]) << "counter " << i;
+  }
+  // The input must hold counters of every value for this to show anything.
+  for (uint64_t value = 0; value < 4; ++value) EXPECT_GT(seen[value], 0u) << value;
+
+  for (uint64_t level = 0; level < out.MAX_TABLE; ++level) {
+    uint64_t sum = 0;
+    for (uint64_t w = 0; w < out.words_per_level; ++w) {
+      sum += CounterWordSum(out.counters[level * out.words_per_level + w]);
+    }
+    EXPECT_EQ(out.level_sums[level], sum) << "level " << level << " is recounted";
+  }
+  EXPECT_EQ(out.total, 2 * a.total);
+  EXPECT_EQ(out.F0(), a.F0());
+  EXPECT_GT(a.f1(), 0u);
+  EXPECT_EQ(out.f1(), 0u);
+}
+
+// Files that do not fit the first one are named on stderr and left out; the
+// rest, including a file of another error rate but the same table size, is
+// still merged and written, and the status tells the pipeline something is
+// missing.
+TEST_F(JoinMerge, MismatchedFilesAreLeftOutAndReported) {
+  const StreamCounter first = RandomSketch(0.2, 5, 20000);
+  const StreamCounter same_size_other_rate = RandomSketch(0.15, 5, 25000);
+  ASSERT_EQ(same_size_other_rate.words_per_level, first.words_per_level);
+  write(first, "first");
+  write(RandomSketch(0.2, 7, 20000), "seed7");
+  write(RandomSketch(0.05, 5, 20000), "wide");
+  write(RandomSketch(0.2, 5, 20000, HashKind::Min), "min");
+  write(RandomSketch(0.05, 9, 20000), "wide_seed9");
+  write(same_size_other_rate, "fits");
+
+  const ToolResult r = run({"-o", "out", "first", "seed7", "wide", "min", "wide_seed9", "fits"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: skipping seed7: seed 7 differs from 5 of the first file\n"
+            "Error: skipping wide: words per level 1024 differs from 256 of the first file\n"
+            "Error: skipping min: hash kind min differs from xor of the first file\n"
+            "Error: skipping wide_seed9: words per level 1024 differs from 256 of the first "
+            "file; seed 9 differs from 5 of the first file\n");
+
+  StreamCounter expected = Load(work.path("first"));
+  expected.merge(same_size_other_rate);
+  ASSERT_TRUE(expected.writeBinary(work.path("expected")));
+  EXPECT_EQ(bytes("out"), bytes("expected"));
+  EXPECT_EQ(Load(work.path("out")).error_rate, 0.2) << "the first file's rate is kept";
+}
+
+TEST_F(JoinMerge, MinKindFilesMergeAndKeepTheirFormat) {
+  const StreamCounter a = RandomSketch(0.2, 4, 20000, HashKind::Min);
+  const StreamCounter b = RandomSketch(0.2, 4, 30000, HashKind::Min);
+  write(a, "a");
+  write(b, "b");
+  write(RandomSketch(0.2, 4, 30000), "xor");
+  const ToolResult r = run({"-o", "out", "a", "xor", "b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: skipping xor: hash kind xor differs from min of the first file\n");
+  StreamCounter expected = Load(work.path("a"));
+  expected.merge(b);
+  ASSERT_TRUE(expected.writeBinary(work.path("expected")));
+  EXPECT_EQ(bytes("out"), bytes("expected"));
+  EXPECT_EQ(bytes("out").substr(0, 8), "CRVSKTCH");
+}
+
+TEST_F(JoinMerge, OutputMayNameAnInput) {
+  const StreamCounter a = RandomSketch(0.2, 6, 20000);
+  const StreamCounter b = RandomSketch(0.2, 6, 30000);
+  write(a, "a");
+  write(b, "b");
+  StreamCounter expected = Load(work.path("a"));
+  expected.merge(b);
+
+  const ToolResult r = run({"-o", "a", "a", "b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(expected.writeBinary(work.path("expected")));
+  EXPECT_EQ(bytes("a"), bytes("expected"));
+  EXPECT_EQ(work.entries(), (std::vector<std::string>{"a", "b", "expected"}));
+}
+
+TEST(JoinMismatch, NamesEveryDifferingField) {
+  const StreamCounter base(0.2, 5);
+  StreamCounter min_kind(0.2, 5);
+  min_kind.hash_kind = HashKind::Min;
+  EXPECT_EQ(join::Mismatch(base, StreamCounter(0.15, 5)), "") << "error rates are not compared";
+  EXPECT_EQ(join::Mismatch(base, StreamCounter(0.2, -3)),
+            "seed -3 differs from 5 of the first file");
+  EXPECT_EQ(join::Mismatch(min_kind, base), "hash kind xor differs from min of the first file");
+}
+
+}  // namespace
+}  // namespace join_test

@@ -46,6 +46,7 @@ struct ReadQualityHasher {
     const int8_t threshold = static_cast<int8_t>(q_cutoff + static_cast<uint64_t>(q_base));
     uint64_t start = 0;
     bool open = false;
+    Word128 fwd = rep.fwd, rev = rep.rev;
     for (uint64_t i = 0; i < len; ++i) {
       const char c = seq[i];
       const bool is_n = (static_cast<uint8_t>(c) & 0xDF) == 'N';
@@ -55,16 +56,21 @@ struct ReadQualityHasher {
         continue;
       }
       if (open) {
-        rep.roll(seq[start], c);
+        rep.roll(fwd, rev, seq[start], c);
         ++start;
       } else if (start + k - 1 == i) {
         rep.hashKmer(seq + start);
+        fwd = rep.fwd;
+        rev = rep.rev;
         open = true;
       } else {
         continue;
       }
-      counter.addHash(kKind == HashKind::Min ? rep.minStrandValue() : rep.hashValue());
+      counter.addHash(kKind == HashKind::Min ? RepHash::minStrandValue(fwd, rev)
+                                             : RepHash::hashValue(fwd, rev));
     }
+    rep.fwd = fwd;
+    rep.rev = rev;
   }
 };
 

@@ -12,6 +12,15 @@ void RepHash::init(int k_value) {
   top_bit = 0x8000000000000000ULL;
   k_highmask = k_shift == 0 ? 0 : ((uint64_t{1} << k_shift) - 1) << (64 - k_shift);
   char_mask = 31;
+  deriveTables();
+}
+
+void RepHash::deriveTables() {
+  for (int c = 0; c < 32; ++c) {
+    table_rolk[c] = rolk(table[c]);
+    twin_table[c] = table[kTwinIndex[c]];
+    twin_table_rolk[c] = rolk(twin_table[c]);
+  }
 }
 
 int RepHash::seed(int s) {
@@ -27,5 +36,6 @@ int RepHash::seed(int s) {
   }
   fwd = Word128{};
   rev = Word128{};
+  deriveTables();
   return s;
 }

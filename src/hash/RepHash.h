@@ -29,6 +29,11 @@ struct RepHash {
   Word128 fwd;
   Word128 rev;
   Word128 table[32];
+  // Derived from table and k so that roll() needs no rotation by k and no
+  // complement lookup: table rotated by k, complement's entry, and both.
+  Word128 table_rolk[32];
+  Word128 twin_table[32];
+  Word128 twin_table_rolk[32];
 
   // Sets the window length (at least 1) and precomputes the rotation by k.
   void init(int k_value);
@@ -42,26 +47,33 @@ struct RepHash {
     rev = Word128{};
     for (uint64_t j = 0; j < k; ++j) {
       fwd = rol1(fwd) ^ table[index(s[j])];
-      rev = rol1(rev) ^ table[kTwinIndex[index(s[k - 1 - j])]];
+      rev = rol1(rev) ^ twin_table[index(s[k - 1 - j])];
     }
   }
 
   // Moves the window one character: `out` leaves at the front, `in` enters at the back.
-  inline void roll(char out, char in) {
-    fwd = rol1(fwd) ^ table[index(in)] ^ rolk(table[index(out)]);
-    rev = ror1(rev ^ table[kTwinIndex[index(out)]] ^ rolk(table[kTwinIndex[index(in)]]));
+  inline void roll(char out, char in) { roll(fwd, rev, out, in); }
+
+  // The same step on a window held elsewhere (the read hasher keeps it in
+  // locals so that sketch stores cannot alias it).
+  inline void roll(Word128& f, Word128& r, char out, char in) const {
+    const uint32_t o = index(out), i = index(in);
+    f = rol1(f) ^ table[i] ^ table_rolk[o];
+    r = ror1(r ^ twin_table[o] ^ twin_table_rolk[i]);
   }
 
   // The value of the window and of its reverse complement: high word of fwd ^ rev.
-  inline uint64_t hashValue() const { return fwd.w1 ^ rev.w1; }
+  inline uint64_t hashValue() const { return hashValue(fwd, rev); }
+  static inline uint64_t hashValue(Word128 f, Word128 r) { return f.w1 ^ r.w1; }
 
   // An alternative strand-independent value: the smaller of the two strand
   // hashes (as 128-bit numbers), folded to 64 bits and finalised. Unlike
   // hashValue it does not collide for k-mers that differ by reverse-complemented
   // mirror positions.
-  inline uint64_t minStrandValue() const {
-    const bool fwd_smaller = fwd.w1 < rev.w1 || (fwd.w1 == rev.w1 && fwd.w0 < rev.w0);
-    const Word128 m = fwd_smaller ? fwd : rev;
+  inline uint64_t minStrandValue() const { return minStrandValue(fwd, rev); }
+  static inline uint64_t minStrandValue(Word128 f, Word128 r) {
+    const bool fwd_smaller = f.w1 < r.w1 || (f.w1 == r.w1 && f.w0 < r.w0);
+    const Word128 m = fwd_smaller ? f : r;
     return mix64(m.w0 ^ m.w1);
   }
 
@@ -83,6 +95,9 @@ struct RepHash {
     if (k & 64) return {b, a};
     return {a, b};
   }
+
+  // Recomputes the derived tables after the table or k changed.
+  void deriveTables();
 
   static inline uint64_t mix64(uint64_t x) {
     x ^= x >> 33;

@@ -7,15 +7,15 @@
 
 constexpr uint64_t kLowCounterBits = 0x5555555555555555ULL;
 
-// Lane-wise a + b, each lane capped at 3.
+// Lane-wise a + b, each lane capped at 3. The low bits are added with a plain
+// add (two 1-bit values cannot carry out of their lane); a lane overflows when
+// both high bits are set or one is and the low bits carried into it.
 inline uint64_t CappedCounterSum(uint64_t a, uint64_t b) {
-  const uint64_t a0 = a & kLowCounterBits, a1 = (a >> 1) & kLowCounterBits;
-  const uint64_t b0 = b & kLowCounterBits, b1 = (b >> 1) & kLowCounterBits;
-  const uint64_t carry0 = a0 & b0;
-  const uint64_t sum0 = a0 ^ b0;
-  const uint64_t sum1 = a1 ^ b1 ^ carry0;
-  const uint64_t overflow = (a1 & b1) | (carry0 & (a1 ^ b1));
-  return (sum0 | overflow) | ((sum1 | overflow) << 1);
+  const uint64_t low = (a & kLowCounterBits) + (b & kLowCounterBits);
+  const uint64_t high_xor = (a ^ b) & ~kLowCounterBits;
+  const uint64_t overflow = ((a & b) | (high_xor & low)) & ~kLowCounterBits;
+  const uint64_t sum = low ^ high_xor;
+  return sum | overflow | (overflow >> 1);
 }
 
 // Sum of the 32 counter values of a word.
@@ -32,4 +32,39 @@ inline uint64_t NonzeroCounters(uint64_t w) {
 // Counters of a word that are exactly 1.
 inline uint64_t CountersEqualToOne(uint64_t w) {
   return __builtin_popcountll(w & ~(w >> 1) & kLowCounterBits);
+}
+
+// Per-byte sums of a word's counter values (each byte at most 4 x 3 = 12).
+inline uint64_t CounterByteSums(uint64_t w) {
+  const uint64_t nibbles = (w & 0x3333333333333333ULL) + ((w >> 2) & 0x3333333333333333ULL);
+  return (nibbles + (nibbles >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+}
+
+// Sum of the eight bytes of x, each below 256.
+inline uint64_t SumOfBytes(uint64_t x) {
+  const uint64_t halves = (x & 0x00FF00FF00FF00FFULL) + ((x >> 8) & 0x00FF00FF00FF00FFULL);
+  return (halves * 0x0001000100010001ULL) >> 48;
+}
+
+// dst[i] = CappedCounterSum(dst[i], src[i]) for n words; returns the sum of the
+// resulting counter values. The sum is gathered in byte lanes over blocks of
+// 16 words (16 x 12 < 256) instead of with a popcount per word, which keeps
+// the loop free of calls and lets the compiler vectorise it.
+inline uint64_t MergeCounterWords(uint64_t* dst, const uint64_t* src, uint64_t n) {
+  constexpr uint64_t kBlock = 16;
+  uint64_t sum = 0;
+  uint64_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    uint64_t bytes = 0;
+    for (uint64_t j = i; j < i + kBlock; ++j) {
+      dst[j] = CappedCounterSum(dst[j], src[j]);
+      bytes += CounterByteSums(dst[j]);
+    }
+    sum += SumOfBytes(bytes);
+  }
+  for (; i < n; ++i) {
+    dst[i] = CappedCounterSum(dst[i], src[i]);
+    sum += CounterWordSum(dst[i]);
+  }
+  return sum;
 }

@@ -21,6 +21,14 @@ uint64_t* zeroedWords(uint64_t count) {
   return static_cast<uint64_t*>(p);
 }
 
+// Two-bit lanes take many operations per word, so the merge gains from wider
+// vectors: a copy for processors with AVX2 is chosen when the program is loaded.
+__attribute__((target_clones("avx2", "default"))) uint64_t mergeLevel(uint64_t* dst,
+                                                                      const uint64_t* src,
+                                                                      uint64_t words) {
+  return MergeCounterWords(dst, src, words);
+}
+
 }  // namespace
 
 unsigned long roundUpPowerOfTwo(unsigned long x) {
@@ -83,15 +91,10 @@ void StreamCounter::allocate() {
 }
 
 void StreamCounter::merge(const StreamCounter& other) {
+  const uint64_t words = words_per_level;
   for (uint64_t level = 0; level < MAX_TABLE; ++level) {
-    uint64_t* mine = counters.get() + level * words_per_level;
-    const uint64_t* theirs = other.counters.get() + level * words_per_level;
-    uint64_t sum = 0;
-    for (uint64_t w = 0; w < words_per_level; ++w) {
-      mine[w] = CappedCounterSum(mine[w], theirs[w]);
-      sum += CounterWordSum(mine[w]);
-    }
-    level_sums[level] = sum;
+    level_sums[level] =
+        mergeLevel(counters.get() + level * words, other.counters.get() + level * words, words);
   }
   total += other.total;
 }

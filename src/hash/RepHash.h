@@ -72,9 +72,13 @@ struct RepHash {
   // mirror positions.
   inline uint64_t minStrandValue() const { return minStrandValue(fwd, rev); }
   static inline uint64_t minStrandValue(Word128 f, Word128 r) {
-    const bool fwd_smaller = f.w1 < r.w1 || (f.w1 == r.w1 && f.w0 < r.w0);
-    const Word128 m = fwd_smaller ? f : r;
-    return mix64(m.w0 ^ m.w1);
+    // Which strand is smaller is a coin flip per window: select with a mask,
+    // not a branch.
+    const uint64_t fwd_smaller = (f.w1 < r.w1) | ((f.w1 == r.w1) & (f.w0 < r.w0));
+    const uint64_t mask = uint64_t{0} - fwd_smaller;
+    const uint64_t w0 = r.w0 ^ ((f.w0 ^ r.w0) & mask);
+    const uint64_t w1 = r.w1 ^ ((f.w1 ^ r.w1) & mask);
+    return mix64(w0 ^ w1);
   }
 
   inline uint32_t index(char c) const { return static_cast<uint8_t>(c) & char_mask; }

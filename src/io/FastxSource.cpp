@@ -1,10 +1,21 @@
 #include "io/FastxSource.h"
 
-#include <htslib/kseq.h>
-
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+
+namespace {
+
+// The record reader looks up every character of a record name with isspace, a
+// library call per byte; this inline test gives the same answer in the C
+// locale the program runs in, at a fraction of the cost.
+inline int isAsciiSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+#define isspace(c) isAsciiSpace(c)
+#include <htslib/kseq.h>
 
 namespace {
 
@@ -14,6 +25,7 @@ int readBytes(ByteSource* source, void* buf, int size) {
 }
 
 KSEQ_INIT(ByteSource*, readBytes)
+#undef isspace
 
 class FastxSource : public ReadSource {
  public:

@@ -1,0 +1,15 @@
+#include "io/BamHandles.h"
+
+#include <htslib/sam.h>
+
+void HtsFileCloser::operator()(htsFile* file) const {
+  hts_close(file);
+}
+
+void SamHeaderFreer::operator()(sam_hdr_t* header) const {
+  sam_hdr_destroy(header);
+}
+
+void BamRecordFreer::operator()(bam1_t* record) const {
+  bam_destroy1(record);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+// Owners for the htslib objects behind a BAM/SAM/CRAM source, so that the
+// headers using them need not include htslib.
+struct htsFile;
+struct sam_hdr_t;
+struct bam1_t;
+
+struct HtsFileCloser {
+  void operator()(htsFile* file) const;
+};
+struct SamHeaderFreer {
+  void operator()(sam_hdr_t* header) const;
+};
+struct BamRecordFreer {
+  void operator()(bam1_t* record) const;
+};
+
+using HtsFilePtr = std::unique_ptr<htsFile, HtsFileCloser>;
+using SamHeaderPtr = std::unique_ptr<sam_hdr_t, SamHeaderFreer>;
+using BamRecordPtr = std::unique_ptr<bam1_t, BamRecordFreer>;

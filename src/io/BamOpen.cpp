@@ -1,0 +1,129 @@
+// Opening a BAM, SAM or CRAM file as a read source: checks of the file, its
+// format, the CRAM reference and the header, each failure one "Error: " line.
+#include <fcntl.h>
+#include <htslib/hfile.h>
+#include <htslib/sam.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "io/BamLocalReference.h"
+#include "io/BamSource.h"
+
+namespace {
+
+void ReportOpenError(const std::string& what) {
+  std::cerr << "Error: " << what << std::endl;
+}
+
+// Opens the file through its descriptor, so that its name is never taken for
+// a URL or any other htslib location; the format is detected from the content.
+HtsFilePtr OpenLocalFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ReportOpenError("cannot open " + path + ": " + std::strerror(errno));
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    ReportOpenError("cannot read " + path + ": it is a directory");
+    return nullptr;
+  }
+  hFILE* stream = hdopen(fd, "r");
+  if (!stream) {
+    ::close(fd);
+    ReportOpenError("cannot open " + path + ": " + std::strerror(errno));
+    return nullptr;
+  }
+  htsFile* file = hts_hopen(stream, path.c_str(), "r");
+  if (!file) {
+    hclose_abruptly(stream);
+    ReportOpenError("cannot read " + path + ": not a readable BAM, SAM or CRAM file");
+  }
+  return HtsFilePtr(file);
+}
+
+bool KindOf(const htsFormat& format, BamSource::Kind& kind) {
+  switch (format.format) {
+    case sam:
+      kind = BamSource::Kind::Text;
+      return true;
+    case bam:
+      kind = BamSource::Kind::Binary;
+      return true;
+    case cram:
+      kind = BamSource::Kind::Cram;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Why `path` cannot serve as a reference file, or empty. Checked before htslib
+// sees it, since htslib leaks on its own failure path.
+std::string ReferenceProblem(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || ::access(path.c_str(), R_OK) != 0) {
+    return std::string(": ") + std::strerror(errno);
+  }
+  return S_ISDIR(st.st_mode) ? ": it is a directory" : "";
+}
+
+bool UseReference(htsFile* file, const BamSource::Origin& origin) {
+  const std::string local = LocalPathForHtslib(origin.reference);
+  const std::string problem = ReferenceProblem(local);
+  if (problem.empty() && hts_set_fai_filename(file, local.c_str()) == 0) return true;
+  ReportOpenError("cannot use the reference " + origin.reference + " for " + origin.path + problem);
+  return false;
+}
+
+// Reference, network-free lookup and the fields to decode.
+bool PrepareCram(htsFile* file, const BamSource::Origin& origin) {
+  if (!origin.reference.empty() && !UseReference(file, origin)) return false;
+  if (!DropRemoteReferenceLocations(file)) {
+    ReportOpenError("cannot read " + origin.path +
+                    ": its header names a reference location that is not a local file");
+    return false;
+  }
+  hts_set_opt(file, CRAM_OPT_REQUIRED_FIELDS, SAM_FLAG | SAM_SEQ | SAM_QUAL);
+  hts_set_opt(file, CRAM_OPT_DECODE_MD, 0);
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<ReadSource> OpenBamSource(const std::string& path, int decompression_threads,
+                                          const std::string& reference) {
+  RestrictHtslibToLocalFiles();
+  HtsFilePtr file = OpenLocalFile(path);
+  if (!file) return nullptr;
+  BamSource::Origin origin;
+  origin.path = path;
+  if (!KindOf(file->format, origin.kind)) {
+    const bool empty = file->format.format == empty_format;
+    ReportOpenError("cannot read " + path +
+                    (empty ? ": the file is empty" : ": not a BAM, SAM or CRAM file"));
+    return nullptr;
+  }
+  origin.eof_marker_missing = hts_check_EOF(file.get()) == 0;
+  if (origin.kind == BamSource::Kind::Cram) {
+    origin.reference = reference;
+    if (!PrepareCram(file.get(), origin)) return nullptr;
+  }
+  SamHeaderPtr header(sam_hdr_read(file.get()));
+  if (!header) {
+    ReportOpenError("cannot read the header of " + path);
+    return nullptr;
+  }
+  // Threads only after the header: htslib can hang on a broken header when its
+  // reader thread runs. SAM text stays on one thread, where a bad line can be
+  // skipped.
+  if (decompression_threads > 1 && origin.kind != BamSource::Kind::Text) {
+    hts_set_threads(file.get(), decompression_threads);
+  }
+  return std::make_unique<BamSource>(std::move(origin), std::move(file), std::move(header));
+}

@@ -1,0 +1,66 @@
+#include "io/BamRecordText.h"
+
+#include <htslib/sam.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t kMissingQuality = 0xFF;
+constexpr uint8_t kHighestQuality = 93;
+constexpr char kPhredOffset = 33;
+
+// Both bases of one packed byte, high nibble first.
+using BasePair = std::array<char, 2>;
+
+std::array<BasePair, 256> makePairTable() {
+  std::array<BasePair, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) {
+    table[byte] = {seq_nt16_str[byte >> 4], seq_nt16_str[byte & 0xF]};
+  }
+  return table;
+}
+
+const std::array<BasePair, 256> kPairs = makePairTable();
+
+void growTo(std::vector<char>& buffer, uint64_t len) {
+  if (buffer.size() < len) buffer.resize(len);
+}
+
+}  // namespace
+
+bool BamRecordText::decode(const bam1_t& record) {
+  len_ = static_cast<uint64_t>(std::max(record.core.l_qseq, 0));
+  if (len_ == 0) return false;
+  decodeSequence(bam_get_seq(&record), len_);
+  decodeQualities(bam_get_qual(&record), len_);
+  return true;
+}
+
+ReadView BamRecordText::view() const {
+  ReadView read;
+  read.seq = seq_.data();
+  read.len = len_;
+  read.qual = has_qual_ ? qual_.data() : nullptr;
+  return read;
+}
+
+void BamRecordText::decodeSequence(const uint8_t* packed, uint64_t len) {
+  growTo(seq_, len);
+  char* out = seq_.data();
+  const uint64_t pairs = len / 2;
+  for (uint64_t i = 0; i < pairs; ++i) std::memcpy(out + 2 * i, kPairs[packed[i]].data(), 2);
+  if (len & 1) out[len - 1] = seq_nt16_str[packed[pairs] >> 4];
+}
+
+void BamRecordText::decodeQualities(const uint8_t* stored, uint64_t len) {
+  has_qual_ = stored[0] != kMissingQuality;
+  if (!has_qual_) return;
+  growTo(qual_, len);
+  char* out = qual_.data();
+  for (uint64_t i = 0; i < len; ++i) {
+    out[i] = static_cast<char>(std::min(stored[i], kHighestQuality) + kPhredOffset);
+  }
+}

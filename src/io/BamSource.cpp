@@ -1,0 +1,115 @@
+#include "io/BamSource.h"
+
+#include <htslib/sam.h>
+
+#include <iostream>
+#include <new>
+#include <string>
+#include <utility>
+
+namespace {
+
+// Bad SAM lines reported one by one; the rest are counted in one last line.
+constexpr uint64_t kReportedBadLines = 10;
+
+constexpr uint16_t kLeftOutFlags = BAM_FQCFAIL | BAM_FDUP;
+
+}  // namespace
+
+BamSource::BamSource(Origin origin, HtsFilePtr file, SamHeaderPtr header)
+    : origin_(std::move(origin)),
+      header_(std::move(header)),
+      file_(std::move(file)),
+      record_(bam_init1()) {
+  if (!record_) throw std::bad_alloc();
+}
+
+bool BamSource::next(ReadView& read) {
+  while (readRecord()) {
+    if (record_->core.flag & kLeftOutFlags) continue;
+    if (!text_.decode(*record_)) continue;
+    read = text_.view();
+    return true;
+  }
+  return false;
+}
+
+// Reads the next record into record_; false once the file is finished. Every
+// pass either returns a record, consumes a bad line or finishes the file, so
+// the loop always ends.
+bool BamSource::readRecord() {
+  while (file_) {
+    const int64_t line_before = file_->lineno;
+    const int rc = sam_read1(file_.get(), header_.get(), record_.get());
+    if (rc >= 0) {
+      ++records_;
+      return true;
+    }
+    if (rc == -1) {
+      finish();
+    } else {
+      onReadError(line_before);
+    }
+  }
+  return false;
+}
+
+// htslib has consumed a SAM line it could not parse when the line count moved;
+// anything else cannot be stepped over.
+void BamSource::onReadError(int64_t line_before) {
+  markFailed();
+  if (origin_.kind == Kind::Text && file_->lineno > line_before) {
+    skipBadLine();
+  } else {
+    endWithDamage();
+  }
+}
+
+void BamSource::skipBadLine() {
+  ++bad_lines_;
+  if (bad_lines_ <= kReportedBadLines) {
+    report("cannot parse line " + std::to_string(file_->lineno));
+  }
+}
+
+void BamSource::endWithDamage() {
+  const std::string record = "record " + std::to_string(records_ + 1);
+  switch (origin_.kind) {
+    case Kind::Text:
+      report("cannot read past line " + std::to_string(file_->lineno));
+      break;
+    case Kind::Binary:
+      report("cannot read " + record + ": the file is damaged or truncated");
+      break;
+    case Kind::Cram:
+      report("cannot decode " + record +
+             (origin_.reference.empty()
+                  ? ": the file is damaged or needs its reference (give the FASTA file with "
+                    "--reference)"
+                  : ": the file is damaged or " + origin_.reference + " is not its reference"));
+      break;
+  }
+  damaged_ = true;
+  finish();
+}
+
+// Closes the file and reports what only shows at the end: lines beyond the
+// reported ones, a missing end-of-file marker, an error htslib kept to itself.
+void BamSource::finish() {
+  const bool closed = hts_close(file_.release()) == 0;
+  if (bad_lines_ > kReportedBadLines) {
+    report(std::to_string(bad_lines_ - kReportedBadLines) + " more lines cannot be parsed");
+  }
+  if (damaged_) return;
+  if (origin_.eof_marker_missing) {
+    report("the end-of-file marker is missing: the file is truncated");
+    markFailed();
+  } else if (!closed) {
+    report("read error: the file is damaged");
+    markFailed();
+  }
+}
+
+void BamSource::report(const std::string& what) const {
+  std::cerr << "Error: " << origin_.path << ": " << what << std::endl;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "io/BamHandles.h"
+#include "io/BamRecordText.h"
+#include "io/ReadSource.h"
+
+// The reads of one BAM, SAM or CRAM file, told apart by their content. Records
+// flagged 0x200 (failed quality checks) or 0x400 (duplicate) are left out
+// before anything is decoded, and so are records without a sequence (SEQ "*");
+// every other record is handed out whatever its other flags, with its sequence
+// and qualities as the file stores them.
+//
+// A SAM line that cannot be parsed is reported with its line number and
+// skipped; reading goes on with the next line. Damage in BAM or CRAM data ends
+// the file with one "Error: " line. A missing end-of-file marker counts as
+// truncation. Any of these marks the source failed.
+class BamSource : public ReadSource {
+ public:
+  enum class Kind { Text, Binary, Cram };
+
+  // Where the records come from, for the messages.
+  struct Origin {
+    std::string path;
+    Kind kind = Kind::Binary;
+    std::string reference;  // CRAM only; empty when none was given
+    bool eof_marker_missing = false;
+  };
+
+  // Takes over an open file whose header has been read.
+  BamSource(Origin origin, HtsFilePtr file, SamHeaderPtr header);
+
+  bool next(ReadView& read) override;
+
+ private:
+  bool readRecord();
+  void onReadError(int64_t line_before);
+  void skipBadLine();
+  void endWithDamage();
+  void finish();
+  void report(const std::string& what) const;
+
+  Origin origin_;
+  SamHeaderPtr header_;
+  HtsFilePtr file_;  // null once the file is finished
+  BamRecordPtr record_;
+  BamRecordText text_;
+  uint64_t records_ = 0;  // records read so far, the left-out ones included
+  uint64_t bad_lines_ = 0;
+  bool damaged_ = false;
+};
+
+// Opens `path` as BAM, SAM or CRAM (by content) and reads its header. With
+// decompression_threads above 1, BAM and CRAM data is decoded by that many
+// htslib worker threads. `reference` is a FASTA file for CRAM data that needs
+// one; it is ignored for BAM and SAM. References are only ever read from local
+// files (see BamLocalReference.h). Returns null after one "Error: " line naming
+// the file when it cannot be opened, is not BAM, SAM or CRAM (an empty file
+// included), its header cannot be read or the reference cannot be used.
+std::unique_ptr<ReadSource> OpenBamSource(const std::string& path, int decompression_threads,
+                                          const std::string& reference);

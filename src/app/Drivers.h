@@ -15,11 +15,12 @@
 // results and returns false when anything was lost or could not be written.
 
 template <typename Hasher>
-bool RunWith(const ProgramOptions& opt, const SourceOpener& open, bool progress, size_t threads) {
+bool RunWith(const ProgramOptions& opt, bool progress, size_t threads, const SourceOpener& open,
+             BatchProducer& producer) {
   std::ios_base::sync_with_stdio(false);
   if (!SketchesFitInMemory(opt, threads)) return false;
   std::vector<Hasher> hashers = makeHashers(opt);
-  const bool read_ok = threads > 1 ? HashFilesInParallel(opt, open, progress, threads, hashers)
+  const bool read_ok = threads > 1 ? HashFilesInParallel(opt, producer, progress, threads, hashers)
                                    : HashFilesSequentially(opt, open, progress, hashers);
   const bool written = WriteResults(opt, hashers);
   return read_ok && written;
@@ -28,11 +29,14 @@ bool RunWith(const ProgramOptions& opt, const SourceOpener& open, bool progress,
 // One thread: every read to every pair in turn; --online prints progress.
 template <typename Hasher>
 bool RunFastqStream(const ProgramOptions& opt) {
-  return RunWith<Hasher>(opt, OpenFastxSource, opt.online, 1);
+  FastxChunkProducer unused(opt.files);
+  return RunWith<Hasher>(opt, opt.online, 1, OpenFastxSource, unused);
 }
 
-// -t 2 or more: the calling thread reads while up to -t threads hash.
+// -t 2 or more: the calling thread cuts the input into chunks of whole records
+// while up to -t threads parse and hash them.
 template <typename Hasher>
 bool RunThreadedFastqStream(const ProgramOptions& opt) {
-  return RunWith<Hasher>(opt, OpenFastxSource, opt.online, HashingThreads(opt));
+  FastxChunkProducer chunks(opt.files);
+  return RunWith<Hasher>(opt, opt.online, HashingThreads(opt), OpenFastxSource, chunks);
 }

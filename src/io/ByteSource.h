@@ -18,3 +18,8 @@ class ByteSource {
 
 // Plain or gzip-compressed file through zlib; null when it cannot be opened.
 std::unique_ptr<ByteSource> OpenZlibSource(const std::string& path);
+
+// Bytes already in memory (not copied; they must outlive the source), handed
+// out at most `piece` bytes per read.
+std::unique_ptr<ByteSource> MakeMemorySource(const char* data, size_t size,
+                                             size_t piece = size_t{1} << 30);

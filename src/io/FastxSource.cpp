@@ -10,7 +10,9 @@ namespace {
 // The record reader looks up every character of a record name with isspace, a
 // library call per byte; this inline test gives the same answer in the C
 // locale the program runs in, at a fraction of the cost.
-inline int isAsciiSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline int isAsciiSpace(int c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 }  // namespace
 
@@ -51,13 +53,13 @@ class FastxSource : public ReadSource {
       return true;
     }
     done_ = true;
-    if (length == -2) {
+    if (!bytes_->error().empty()) {
+      fail("input ends early: " + bytes_->error());
+    } else if (length == -2) {
       fail("malformed FASTQ record " + std::to_string(records_) +
            " (quality line missing or of another length than the sequence)");
     } else if (length == -3) {
       fail("record " + std::to_string(records_) + " is too long");
-    } else if (!bytes_->error().empty()) {
-      fail("input ends early: " + bytes_->error());
     }
     return false;
   }

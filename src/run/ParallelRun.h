@@ -8,18 +8,17 @@
 #include <vector>
 
 #include "ProgramOptions.h"
-#include "run/MultiFileReader.h"
+#include "io/FastxSource.h"
+#include "run/BatchProducer.h"
 #include "run/Progress.h"
 #include "run/ReadBatch.h"
 #include "run/WorkQueue.h"
 #include "sketch/StreamCounter.h"
 
-// Batches in flight: one being filled while up to two are hashed.
-constexpr size_t kBatchesInFlight = 3;
-// A batch ends after chunk_size reads or this many bytes of text, whichever
-// comes first, so long reads do not blow up memory.
-constexpr uint64_t kBatchTextBytes = uint64_t{16} << 20;
-// Slices per hashing thread and batch: enough for the threads to even out.
+// Batches in flight per hashing thread, plus one being filled.
+constexpr size_t kBatchesPerThread = 2;
+// Slices per hashing thread of a batch of copied reads: enough for the
+// threads to even out.
 constexpr size_t kSlicesPerThread = 4;
 
 // The free batches. The reader takes one to fill; the worker that hashes a
@@ -74,7 +73,7 @@ template <typename Hasher>
 class ParallelHashing {
  public:
   ParallelHashing(std::vector<Hasher>& hashers, size_t threads)
-      : hashers_(hashers), replicas_(threads - 1, hashers), pool_(kBatchesInFlight) {
+      : hashers_(hashers), replicas_(threads - 1, hashers), pool_(threads * kBatchesPerThread + 1) {
     for (size_t t = 0; t < threads; ++t)
       workers_.emplace_back([this, t] { work(t == 0 ? hashers_ : replicas_[t - 1]); });
   }
@@ -87,11 +86,13 @@ class ParallelHashing {
     return b;
   }
 
-  // Hands a filled batch to the threads, cut into slices.
+  // Hands a filled batch to the threads: raw text as one piece (its records
+  // are only found by parsing), copied reads cut into slices.
   void publish(ReadBatch* batch) {
     const size_t n = batch->entries.size();
-    if (n == 0) {
-      pool_.release(batch);
+    if (batch->raw || n == 0) {
+      batch->pending = 1;
+      queue_.push(Slice{batch, 0, 0});
       return;
     }
     const size_t slices = std::min(n, workers_.size() * kSlicesPerThread);
@@ -124,15 +125,31 @@ class ParallelHashing {
   void work(std::vector<Hasher>& mine) {
     Slice s;
     while (queue_.pop(s)) {
-      const ReadBatch& b = *s.batch;
-      // Pair outer: one sketch stays hot in cache over the slice.
-      for (Hasher& h : mine) {
-        for (size_t i = s.begin; i < s.end; ++i) {
-          const ReadBatch::Entry& e = b.entries[i];
-          h.processRead(b.seqOf(e), e.len, b.qualOf(e));
-        }
+      if (s.batch->raw) {
+        hashRaw(*s.batch, mine);
+      } else {
+        hashCopied(s, mine);
       }
       if (--s.batch->pending == 0) pool_.release(s.batch);
+    }
+  }
+
+  static void hashRaw(const ReadBatch& b, std::vector<Hasher>& mine) {
+    std::unique_ptr<ReadSource> records =
+        MakeFastxSource(MakeMemorySource(b.text.data(), b.text.size()), "");
+    ReadView r;
+    while (records->next(r))
+      for (Hasher& h : mine) h.processRead(r.seq, r.len, r.qual);
+  }
+
+  static void hashCopied(const Slice& s, std::vector<Hasher>& mine) {
+    const ReadBatch& b = *s.batch;
+    // Pair outer: one sketch stays hot in cache over the slice.
+    for (Hasher& h : mine) {
+      for (size_t i = s.begin; i < s.end; ++i) {
+        const ReadBatch::Entry& e = b.entries[i];
+        h.processRead(b.seqOf(e), e.len, b.qualOf(e));
+      }
     }
   }
 
@@ -148,34 +165,28 @@ class ParallelHashing {
 // end at every 100000th read and the --online line is printed there from the
 // merged first-pair sketches, exactly as the sequential run prints it.
 template <typename Hasher>
-bool HashFilesInParallel(const ProgramOptions& opt, const SourceOpener& open, bool progress,
+bool HashFilesInParallel(const ProgramOptions& opt, BatchProducer& producer, bool progress,
                          size_t threads, std::vector<Hasher>& hashers) {
-  MultiFileReader reader(opt.files, open);
   if (hashers.empty()) {
-    ReadView read;
-    while (reader.next(read)) {
-    }
-    return reader.ok();
+    ReadBatch batch;
+    while (producer.fill(batch, opt.chunk_size)) batch.clear();
+    return producer.ok();
   }
   ParallelHashing<Hasher> engine(hashers, threads);
   const uint64_t chunk = std::max<uint64_t>(1, opt.chunk_size);
-  uint64_t reads = 0, last_progress = 0;
-  bool more = true;
-  while (more) {
+  uint64_t reads = 0;
+  for (;;) {
     ReadBatch* batch = engine.acquire();
-    ReadView read;
-    while (batch->entries.size() < chunk && batch->text.size() < kBatchTextBytes) {
-      if (!(more = reader.next(read))) break;
-      batch->add(read);
-      ++reads;
-      if (progress && reads % kProgressInterval == 0) break;
+    const uint64_t limit =
+        progress ? std::min(chunk, kProgressInterval - reads % kProgressInterval) : chunk;
+    if (!producer.fill(*batch, limit)) {
+      engine.publish(batch);
+      break;
     }
+    reads += batch->reads;
     engine.publish(batch);
-    if (progress && reads % kProgressInterval == 0 && reads != last_progress) {
-      PrintProgress(reads, engine.firstPairSoFar());
-      last_progress = reads;
-    }
+    if (progress && reads % kProgressInterval == 0) PrintProgress(reads, engine.firstPairSoFar());
   }
   engine.finish();
-  return reader.ok();
+  return producer.ok();
 }

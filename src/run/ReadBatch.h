@@ -7,8 +7,14 @@
 
 #include "io/ReadSource.h"
 
-// Reads copied out of a source so that the reader can go on while they are
-// hashed. All texts share one buffer that is reused from batch to batch.
+// A batch ends after chunk_size reads or this many bytes of text, whichever
+// comes first, so long reads do not blow up memory.
+constexpr uint64_t kBatchTextBytes = uint64_t{16} << 20;
+
+// Reads on their way from the reader to the hashing threads, in one of two
+// forms: raw FASTA/FASTQ text of whole records, parsed by the thread that
+// hashes it; or reads copied out of a source, their texts in one buffer. The
+// buffers are reused from batch to batch.
 struct ReadBatch {
   static constexpr uint64_t kNoQuality = ~uint64_t{0};
   struct Entry {
@@ -18,13 +24,17 @@ struct ReadBatch {
   };
 
   std::string text;
+  bool raw = false;
   std::vector<Entry> entries;
+  uint64_t reads = 0;  // reads with a sequence
   // Slices of this batch not yet hashed; the last worker hands it back.
   std::atomic<size_t> pending{0};
 
   void clear() {
     text.clear();
+    raw = false;
     entries.clear();
+    reads = 0;
   }
 
   void add(const ReadView& read) {
@@ -35,6 +45,7 @@ struct ReadBatch {
       text.append(read.qual, read.len);
     }
     entries.push_back(e);
+    ++reads;
   }
 
   const char* seqOf(const Entry& e) const { return text.data() + e.seq; }

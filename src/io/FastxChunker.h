@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "io/ByteSource.h"
+
+// Cuts a FASTA/FASTQ byte stream into chunks of whole records so that the
+// chunks can be parsed on several threads. The cut points are found by
+// following, line by line, exactly what the record reader (FastxSource) does
+// on the continuous stream, so a reader started at a cut point reads the same
+// records as the continuous reader. Damage is reported as FastxSource reports
+// it: one "Error: " line naming the file; the chunks before it are complete.
+class FastxChunker {
+ public:
+  // `block` is how many bytes are read from the source at a time.
+  FastxChunker(std::unique_ptr<ByteSource> bytes, std::string name, size_t block = size_t{1} << 20);
+
+  // Moves whole records into `chunk` (replacing its contents) until it holds
+  // about `target_bytes` bytes or `max_reads` records with a sequence.
+  // `reads` receives that record count. Returns false once the input has
+  // ended and nothing was added.
+  bool next(std::string& chunk, uint64_t target_bytes, uint64_t max_reads, uint64_t& reads);
+
+  // True once records were lost (malformed record, damaged stream).
+  bool failed() const { return failed_; }
+
+ private:
+  enum class Scan { Record, End, Malformed, NeedMore };
+  Scan scanRecord(uint64_t from, uint64_t& cut, uint64_t& length) const;
+  bool readMore();
+  void fail(const std::string& why);
+
+  std::unique_ptr<ByteSource> bytes_;
+  std::string name_;
+  size_t block_;
+  std::string data_;  // bytes read and not yet handed out
+  bool eof_ = false;
+  bool done_ = false;
+  bool failed_ = false;
+  uint64_t records_ = 0;  // records scanned so far, empty ones included
+};

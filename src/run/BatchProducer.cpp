@@ -1,0 +1,33 @@
+#include "run/BatchProducer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+// Chunks of this size keep every hashing thread busy with a few in flight.
+constexpr uint64_t kChunkBytes = uint64_t{2} << 20;
+
+bool FastxChunkProducer::fill(ReadBatch& batch, uint64_t max_reads) {
+  for (;;) {
+    if (!chunker_) {
+      if (index_ == files_.size()) return false;
+      const std::string& name = files_[index_++];
+      std::unique_ptr<ByteSource> bytes = OpenZlibSource(name);
+      if (!bytes) {
+        std::cerr << "Error: cannot open " << name << ": " << std::strerror(errno) << std::endl;
+        ok_ = false;
+        continue;
+      }
+      chunker_ = std::make_unique<FastxChunker>(std::move(bytes), name);
+    }
+    uint64_t reads = 0;
+    if (chunker_->next(batch.text, kChunkBytes, max_reads, reads)) {
+      batch.raw = true;
+      batch.reads = reads;
+      if (reads > 0) return true;
+      continue;
+    }
+    ok_ = ok_ && !chunker_->failed();
+    chunker_.reset();
+  }
+}

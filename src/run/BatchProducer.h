@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/FastxChunker.h"
+#include "run/MultiFileReader.h"
+#include "run/ReadBatch.h"
+
+// Fills batches for the hashing threads, one file after the other.
+class BatchProducer {
+ public:
+  virtual ~BatchProducer() = default;
+  // Fills `batch` with at most `max_reads` reads; false once the input is
+  // exhausted (the batch is then empty).
+  virtual bool fill(ReadBatch& batch, uint64_t max_reads) = 0;
+  // False once a file could not be opened or lost records.
+  virtual bool ok() const = 0;
+};
+
+// Copies reads out of any read source (BAM, SAM, CRAM).
+class CopyingProducer : public BatchProducer {
+ public:
+  CopyingProducer(const std::vector<std::string>& files, SourceOpener open)
+      : reader_(files, std::move(open)) {}
+
+  bool fill(ReadBatch& batch, uint64_t max_reads) override {
+    ReadView read;
+    while (batch.reads < max_reads && batch.text.size() < kBatchTextBytes) {
+      if (!reader_.next(read)) break;
+      batch.add(read);
+    }
+    return batch.reads > 0;
+  }
+
+  bool ok() const override { return reader_.ok(); }
+
+ private:
+  MultiFileReader reader_;
+};
+
+// Cuts FASTA/FASTQ files into raw chunks of whole records; the hashing threads
+// parse them, so reading is not limited by one thread's parsing speed.
+class FastxChunkProducer : public BatchProducer {
+ public:
+  explicit FastxChunkProducer(const std::vector<std::string>& files) : files_(files) {}
+
+  bool fill(ReadBatch& batch, uint64_t max_reads) override;
+  bool ok() const override { return ok_; }
+
+ private:
+  const std::vector<std::string>& files_;
+  size_t index_ = 0;
+  std::unique_ptr<FastxChunker> chunker_;
+  bool ok_ = true;
+};

@@ -10,10 +10,7 @@ namespace {
 bool Run(const ProgramOptions& opt) {
   const std::string first_output = FirstOutputName(opt);
   if (!first_output.empty() && !CanCreate(first_output)) return false;
-  if (opt.bam) {
-    std::cerr << "Error: BAM input is not available yet" << std::endl;
-    return false;
-  }
+  if (opt.bam) return RunBamStream<ReadQualityHasher>(opt);
   if (opt.threads <= 1) return RunFastqStream<ReadQualityHasher>(opt);
   return RunThreadedFastqStream<ReadQualityHasher>(opt);
 }

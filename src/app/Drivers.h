@@ -7,6 +7,7 @@
 #include "app/Resources.h"
 #include "app/WriteResults.h"
 #include "hash/ReadQualityHasher.h"
+#include "io/BamSource.h"
 #include "io/FastxSource.h"
 #include "run/ParallelRun.h"
 #include "run/SequentialRun.h"
@@ -39,4 +40,17 @@ template <typename Hasher>
 bool RunThreadedFastqStream(const ProgramOptions& opt) {
   FastxChunkProducer chunks(opt.files);
   return RunWith<Hasher>(opt, opt.online, HashingThreads(opt), OpenFastxSource, chunks);
+}
+
+// --bam: BAM, SAM or CRAM. With -t above 1, htslib decodes BAM/CRAM blocks on
+// -t threads of its own while the hashing threads work on copied reads.
+template <typename Hasher>
+bool RunBamStream(const ProgramOptions& opt) {
+  const size_t threads = HashingThreads(opt);
+  const int decoders = threads > 1 ? static_cast<int>(threads) : 0;
+  const SourceOpener open = [&opt, decoders](const std::string& path) {
+    return OpenBamSource(path, decoders, opt.reference);
+  };
+  CopyingProducer copies(opt.files, open);
+  return RunWith<Hasher>(opt, false, threads, open, copies);
 }

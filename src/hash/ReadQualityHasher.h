@@ -47,6 +47,7 @@ struct ReadQualityHasher {
     uint64_t start = 0;
     bool open = false;
     Word128 fwd = rep.fwd, rev = rep.rev;
+    StreamCounter::Filler sketch(counter);
     for (uint64_t i = 0; i < len; ++i) {
       const char c = seq[i];
       const bool is_n = (static_cast<uint8_t>(c) & 0xDF) == 'N';
@@ -66,8 +67,8 @@ struct ReadQualityHasher {
       } else {
         continue;
       }
-      counter.addHash(kKind == HashKind::Min ? RepHash::minStrandValue(fwd, rev)
-                                             : RepHash::hashValue(fwd, rev));
+      sketch.add(kKind == HashKind::Min ? RepHash::minStrandValue(fwd, rev)
+                                        : RepHash::hashValue(fwd, rev));
     }
     rep.fwd = fwd;
     rep.rev = rev;

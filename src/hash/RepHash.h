@@ -83,8 +83,10 @@ struct RepHash {
 
   inline uint32_t index(char c) const { return static_cast<uint8_t>(c) & char_mask; }
 
-  inline Word128 rol1(Word128 v) const {
-    return {(v.w0 << 1) | ((v.w1 & top_bit) >> 63), (v.w1 << 1) | ((v.w0 & top_bit) >> 63)};
+  // The top bit of each word moves into the other word (top_bit is always
+  // 2^63, so masking with it before the shift by 63 changes nothing).
+  static inline Word128 rol1(Word128 v) {
+    return {(v.w0 << 1) | (v.w1 >> 63), (v.w1 << 1) | (v.w0 >> 63)};
   }
   static inline Word128 ror1(Word128 v) {
     return {(v.w0 >> 1) | (v.w1 << 63), (v.w1 >> 1) | (v.w0 << 63)};

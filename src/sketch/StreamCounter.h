@@ -45,6 +45,49 @@ class StreamCounter {
     ++level_sums[level];
   }
 
+  // Adds many values in a row, as addHash does one: the table's fields are
+  // read once and the total is written back at the end, so that they stay in
+  // registers across the additions instead of being reloaded after every
+  // counter store.
+  class Filler {
+   public:
+    explicit Filler(StreamCounter& sketch)
+        : sketch_(sketch),
+          counters_(sketch.counters.get()),
+          level_sums_(sketch.level_sums.get()),
+          words_per_level_(sketch.words_per_level),
+          index_mask_(sketch.index_mask),
+          level_max_(sketch.level_max),
+          top_level_(sketch.MAX_TABLE - 1),
+          word_shift_(__builtin_ctzll(sketch.counters_per_word)),
+          counter_bits_(sketch.counter_bits),
+          counter_max_(sketch.counter_max) {}
+    ~Filler() { sketch_.total += added_; }
+    Filler(const Filler&) = delete;
+    Filler& operator=(const Filler&) = delete;
+
+    inline void add(uint64_t value) {
+      ++added_;
+      uint64_t level = __builtin_ctzll(value | (uint64_t{1} << 32));
+      if (level > top_level_) level = top_level_;
+      if (level_sums_[level] == level_max_) return;
+      const uint64_t i = (value >> (level + 1)) & index_mask_;
+      uint64_t& word = counters_[level * words_per_level_ + (i >> word_shift_)];
+      const uint64_t shift = (i & ((uint64_t{1} << word_shift_) - 1)) * counter_bits_;
+      if (((word >> shift) & counter_max_) == counter_max_) return;
+      word += uint64_t{1} << shift;
+      ++level_sums_[level];
+    }
+
+   private:
+    StreamCounter& sketch_;
+    uint64_t* __restrict counters_;
+    uint64_t* __restrict level_sums_;
+    const uint64_t words_per_level_, index_mask_, level_max_, top_level_, word_shift_,
+        counter_bits_, counter_max_;
+    uint64_t added_ = 0;
+  };
+
   // Estimated number of distinct values added.
   uint64_t F0() const;
   // Estimated number of values added exactly once.

@@ -1,0 +1,253 @@
+// The estimator's command line, run through the real program.
+
+#include <string>
+#include <vector>
+
+#include "CliTestUtil.h"
+
+namespace cli_test {
+namespace {
+
+const char kUsage[] =
+    "Corvane 1.1\n"
+    "\n"
+    "Estimates occurrences of k-mers in fastq or fasta files and saves results\n"
+    "\n"
+    "Usage: Corvane [options] ... FASTQ files\n"
+    "\n"
+    "-k, --kmer-size=INT      Size of k-mers, either a single value or comma separated list\n"
+    "-q, --quality-cutoff=INT Comma separated list, keep k-mers with bases above quality "
+    "threshold in PHRED (default 0)\n"
+    "-o, --output=STRING      Filename for output\n"
+    "-e, --error-rate=FLOAT   Error rate guaranteed (default value 0.01)\n"
+    "-t, --threads=INT        SNumber of threads to use (default value 1)\n"
+    "-s, --seed=INT           Seed value for the randomness (default value 0, use time based "
+    "randomness)\n"
+    "-b, --bam                Input is in BAM format (default false)\n"
+    "    --binary             Output is written in binary format (default false)\n"
+    "    --tsv                Output is written in TSV format (default false)\n"
+    "    --verbose            Print lots of messages during run\n"
+    "    --online             Prints out estimates every 100K reads\n"
+    "    --q64                set if PHRED+64 scores are used (@...h) default used PHRED+33\n"
+    "    --hash=STRING        xor (default) or min: strand-independent value of a k-mer; min "
+    "avoids collisions of xor\n"
+    "    --reference=FILE     FASTA reference for CRAM input (local files only)\n"
+    "\n";
+
+const char kBadErrorRate[] = "Value must be a number other than 0, at least 1.7e-09 in magnitude\n";
+
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteFile(work.path("reads.fq"), Reads().fastq(0, 300)); }
+
+  ProgramResult run(const std::vector<std::string>& args) { return RunCorvane(args, work.root()); }
+
+  TempDir work;
+};
+
+TEST_F(CommandLine, FailedChecksPrintEveryMessageInOrderThenTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, "Need to specify files for input\nMissing output file\n"},
+      {{"-o", "out"}, "Need to specify files for input\n"},
+      {{"-k", "0,31", "-o", "out", "reads.fq"},
+       "Error, invalid value for kmer-size: 0\nValue must be at least 1\n"},
+      {{"-k", "-5", "-o", "out", "reads.fq"},
+       "Error, invalid value for kmer-size: -5\nValue must be at least 1\n"},
+      {{"-k", "x", "-o", "out", "reads.fq"},
+       "Error, invalid value for kmer-size: 0\nValue must be at least 1\n"},
+      {{"-k", "21,0", "-k", "-5,31", "-o", "out", "reads.fq"},
+       "Error, invalid value for kmer-size: 0\nValue must be at least 1\n"
+       "Error, invalid value for kmer-size: -5\nValue must be at least 1\n"},
+      {{"-o", "out", "gone1", "reads.fq", "gone2"},
+       "Error: file not found, gone1\nError: file not found, gone2\n"},
+      {{"-o", "out", "--", "-t"}, "Error: file not found, -t\n"},  // a file name after --
+      {{"-t", "0", "-o", "out", "reads.fq"}, "Threads need to be positive\n"},
+      {{"-t", "-3", "-o", "out", "reads.fq"}, "Threads need to be positive\n"},
+      {{"--threads=x", "-o", "out", "reads.fq"}, "Threads need to be positive\n"},
+      {{"-k", "0", "-t", "0", "-o", "out"},
+       "Error, invalid value for kmer-size: 0\nValue must be at least 1\n"
+       "Need to specify files for input\n"
+       "Threads need to be positive\n"},
+      // Cutoffs: 0 <= Q and Q + offset <= 127.
+      {{"-q", "-1", "-o", "out", "reads.fq"},
+       "Error, invalid value for quality-cutoff: -1\nValue must be between 0 and 94\n"},
+      {{"-q", "95", "-o", "out", "reads.fq"},
+       "Error, invalid value for quality-cutoff: 95\nValue must be between 0 and 94\n"},
+      {{"-q", "20,95,0,-2", "-o", "out", "reads.fq"},
+       "Error, invalid value for quality-cutoff: 95\nValue must be between 0 and 94\n"
+       "Error, invalid value for quality-cutoff: -2\nValue must be between 0 and 94\n"},
+      {{"--q64", "-q", "64", "-o", "out", "reads.fq"},
+       "Error, invalid value for quality-cutoff: 64\nValue must be between 0 and 63\n"},
+      {{"-q", "64", "-o", "out", "reads.fq", "--q64"},
+       "Error, invalid value for quality-cutoff: 64\nValue must be between 0 and 63\n"},
+      // Error rates that cannot size a table.
+      {{"-e", "0", "-o", "out", "reads.fq"},
+       std::string("Error, invalid value for error-rate: 0\n") + kBadErrorRate},
+      {{"-e", "x", "-o", "out", "reads.fq"},
+       std::string("Error, invalid value for error-rate: 0\n") + kBadErrorRate},
+      {{"-e", "1e-10", "-o", "out", "reads.fq"},
+       std::string("Error, invalid value for error-rate: 1e-10\n") + kBadErrorRate},
+      {{"--error-rate=nan", "-o", "out", "reads.fq"},
+       std::string("Error, invalid value for error-rate: nan\n") + kBadErrorRate},
+      // No results file to write to.
+      {{"-k", "31", "reads.fq"}, "Missing output file\n"},
+      {{"-k", "31", "-o", "", "reads.fq"}, "Missing output file\n"},
+      {{"-o", "out", "-o", "", "reads.fq"}, "Missing output file\n"},
+      // Everything at once: the older checks first, then the newer ones.
+      {{"-k", "0", "-t", "0", "-q", "-1", "-e", "0"},
+       "Error, invalid value for kmer-size: 0\nValue must be at least 1\n"
+       "Need to specify files for input\n"
+       "Threads need to be positive\n"
+       "Error, invalid value for quality-cutoff: -1\nValue must be between 0 and 94\n"
+       "Error, invalid value for error-rate: 0\n" +
+           std::string(kBadErrorRate) + "Missing output file\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult r = run(c.args);
+    EXPECT_EQ(r.status, 1) << Describe(c.args);
+    EXPECT_EQ(r.err, c.err) << Describe(c.args);
+    EXPECT_EQ(r.out, kUsage) << Describe(c.args);
+  }
+  // Nothing was written by any of them.
+  EXPECT_EQ(work.entries(), std::vector<std::string>{"reads.fq"});
+}
+
+TEST_F(CommandLine, ValuesAtTheEdgeOfTheChecksAreAccepted) {
+  struct Case {
+    std::vector<std::string> args;
+    uint64_t q;
+  };
+  const Case cases[] = {
+      {{"-q", "94", "-k", "21", "--tsv", "-o", "out", "reads.fq"}, 94},
+      {{"--q64", "-q", "63", "-k", "21", "--tsv", "-o", "out", "reads.fq"}, 63},
+      {{"-q", "0", "-k", "1", "-e", "0.9", "--tsv", "-o", "out", "reads.fq"}, 0},
+      {{"-t", "1", "-k", "21", "--tsv", "-o", "out", "reads.fq"}, 0},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult r = run(c.args);
+    ExpectQuietSuccess(r, c.args);
+    const std::vector<ResultRow> rows = ParseTsv(ReadFile(work.path("out")));
+    ASSERT_EQ(rows.size(), 1u) << Describe(c.args);
+    EXPECT_EQ(rows[0].q, c.q) << Describe(c.args);
+  }
+}
+
+// Option order, long names, prefixes, repeated lists, empty list items, a later
+// -o and "--" change nothing about the run.
+TEST_F(CommandLine, EquivalentCommandLinesWriteTheSameResults) {
+  const std::vector<std::string> reference = {"-q", "0,20",  "-k", "21,31", "-s",
+                                              "7",  "--tsv", "-o", "out",   "reads.fq"};
+  const std::vector<std::vector<std::string>> variants = {
+      {"reads.fq", "-q", "0,20", "-k", "21,31", "-s", "7", "--tsv", "-o", "out"},
+      {"-q", "0,20", "reads.fq", "--tsv", "-k", "21,31", "-s", "7", "-o", "out"},
+      {"--quality-cutoff=0,20", "--kmer-size", "21,31", "--seed=7", "--tsv", "--output=out",
+       "reads.fq"},
+      {"--qual=0,20", "--kmer=21,31", "--se", "7", "--ts", "--out", "out", "reads.fq"},
+      {"-q", "0", "-q", "20", "-k", "21", "-k", "31", "-s", "7", "--tsv", "-o", "out", "reads.fq"},
+      {"-q", ",0,,20,", "-k", "21,,31,", "-s", "7", "--tsv", "-o", "out", "reads.fq"},
+      {"-q0,20", "-k21,31", "-s7", "--tsv", "-oout", "reads.fq"},
+      {"-o", "other", "-q", "0,20", "-k", "21,31", "-s", "7", "--tsv", "-o", "out", "reads.fq"},
+      {"-t", "1", "--verbose", "-q", "0,20", "-k", "21,31", "-s", "7", "--tsv", "-o", "out",
+       "reads.fq"},
+      {"-q", "0,20", "-k", "21,31", "-s", "7", "--tsv", "-o", "out", "--", "reads.fq"},
+  };
+  ExpectQuietSuccess(run(reference), reference);
+  const std::string expected = ReadFile(work.path("out"));
+  const std::vector<ResultRow> rows = ParseTsv(expected);
+  ASSERT_EQ(rows.size(), 4u);
+  // Pair index order: cutoff outer, size inner.
+  EXPECT_EQ(rows[0].q, 0u);
+  EXPECT_EQ(rows[0].k, 21);
+  EXPECT_EQ(rows[1].q, 0u);
+  EXPECT_EQ(rows[1].k, 31);
+  EXPECT_EQ(rows[2].q, 20u);
+  EXPECT_EQ(rows[2].k, 21);
+  EXPECT_EQ(rows[3].q, 20u);
+  EXPECT_EQ(rows[3].k, 31);
+  for (const std::vector<std::string>& args : variants) {
+    ASSERT_EQ(std::remove(work.path("out").c_str()), 0);
+    ExpectQuietSuccess(run(args), args);
+    EXPECT_EQ(ReadFile(work.path("out")), expected) << Describe(args);
+  }
+  EXPECT_EQ(work.entries(), (std::vector<std::string>{"out", "reads.fq"}));
+}
+
+TEST_F(CommandLine, UnknownOptionsAndMissingArgumentsAreReportedAndIgnored) {
+  const std::vector<std::string> plain = {"-k", "31", "-s", "7", "--tsv", "-o", "out", "reads.fq"};
+  ExpectQuietSuccess(run(plain), plain);
+  const std::string expected = ReadFile(work.path("out"));
+
+  std::vector<std::string> args = {"--bogus", "-k",    "31", "-s",  "7",
+                                   "-x",      "--tsv", "-o", "out", "reads.fq"};
+  ProgramResult r = run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("bogus"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(work.path("out")), expected);
+
+  // A trailing option without its argument.
+  args = {"-k", "31", "--tsv", "-o", "out", "reads.fq", "-s"};
+  r = run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("'s'"), std::string::npos) << r.err;
+  EXPECT_EQ(ParseTsv(ReadFile(work.path("out"))).size(), 1u);
+}
+
+// --q64 alone keeps the single cutoff 0 but moves the threshold to '@' (64).
+TEST_F(CommandLine, Q64MovesTheQualityOffset) {
+  // Reads with all qualities 'I' (73) and reads with all qualities '5' (53).
+  std::vector<Read> reads = Reads().reads(0, 200);
+  std::vector<Read> high_only;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    reads[i].qual.assign(reads[i].seq.size(), i % 3 ? 'I' : '5');
+    if (i % 3) high_only.push_back(reads[i]);
+  }
+  WriteFile(work.path("mixed.fq"), FastqOf(reads));
+  struct Case {
+    std::vector<std::string> options;
+    uint64_t q;
+    uint64_t F1;
+  };
+  const Case cases[] = {
+      {{}, 0, CountExactly(reads, 0, 25).F1},
+      {{"--q64"}, 0, CountExactly(high_only, 0, 25).F1},
+      {{"--q6"}, 0, CountExactly(high_only, 0, 25).F1},
+      {{"--q64", "-q", "9"}, 9, CountExactly(high_only, 0, 25).F1},
+      {{"--q64", "-q", "10"}, 10, 0},
+      {{"-q", "20"}, 20, CountExactly(reads, 0, 25).F1},
+      {{"-q", "21"}, 21, CountExactly(high_only, 0, 25).F1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    for (const char* a : {"-k", "25", "--tsv", "-o", "out", "mixed.fq"}) args.push_back(a);
+    ExpectQuietSuccess(run(args), args);
+    const std::vector<ResultRow> rows = ParseTsv(ReadFile(work.path("out")));
+    ASSERT_EQ(rows.size(), 1u) << Describe(args);
+    EXPECT_EQ(rows[0].q, c.q) << Describe(args);
+    EXPECT_EQ(rows[0].F1, c.F1) << Describe(args);
+  }
+}
+
+// Error rates that ask for more memory than the machine has are refused before
+// any input is read: the damaged input below would otherwise be reported.
+TEST_F(CommandLine, ErrorRateTooSmallForMemoryFailsBeforeReading) {
+  WriteFile(work.path("bad.fq"), "@r\nACGT\n+\nII\n");
+  for (const char* threads : {"1", "4"}) {
+    const std::vector<std::string> args = {"-e",    "1e-6", "-k",  "31",    "-t",
+                                           threads, "-o",   "out", "bad.fq"};
+    const ProgramResult r = run(args);
+    EXPECT_EQ(r.status, 1) << Describe(args);
+    EXPECT_EQ(r.out, "") << Describe(args);
+    EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.find("bad.fq"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(work.entries(), (std::vector<std::string>{"bad.fq", "reads.fq"}));
+}
+
+}  // namespace
+}  // namespace cli_test

@@ -1,0 +1,215 @@
+// Runs with several hashing threads read, report and fail exactly as the
+// sequential run does.
+
+#include <string>
+#include <vector>
+
+#include "CliTestUtil.h"
+
+namespace cli_test {
+namespace {
+
+class ThreadedReading : public ::testing::Test {
+ protected:
+  // Runs `args` (without -t and -o) with every value of `threads` at once, each
+  // writing to a file or folder of its own, and expects every run to print,
+  // exit and write as the first one (-t 1) does. Returns the first run.
+  // With `keep` set, the first run's folder is moved there instead of removed.
+  ProgramResult expectSameAsSequential(const std::vector<std::string>& args,
+                                       const std::string& what, bool binary = false,
+                                       const std::vector<std::string>& threads = {"1", "2", "3",
+                                                                                  "8"},
+                                       const std::string& keep = "") {
+    std::vector<std::vector<std::string>> command_lines;
+    for (const std::string& t : threads) {
+      const std::string dir = work.path("t" + t);
+      ::mkdir(dir.c_str(), 0755);
+      std::vector<std::string> line = {"-s", "77", "-t", t, "-o", dir + "/out"};
+      if (binary) line.push_back("--binary");
+      line.insert(line.end(), args.begin(), args.end());
+      command_lines.push_back(line);
+    }
+    const std::vector<ProgramResult> results = RunCorvaneTogether(command_lines, work.root());
+    const std::string reference_dir = work.path("t" + threads[0]);
+    for (size_t i = 1; i < threads.size(); ++i) {
+      const std::string label = what + ", -t " + threads[i];
+      EXPECT_EQ(results[i].status, results[0].status) << label;
+      EXPECT_EQ(results[i].err, results[0].err) << label;
+      EXPECT_EQ(results[i].out, results[0].out) << label;
+      ExpectSameFiles(work.path("t" + threads[i]), reference_dir, label);
+    }
+    if (!keep.empty()) std::rename(reference_dir.c_str(), work.path(keep).c_str());
+    for (const std::string& t : threads)
+      std::system(("rm -rf '" + work.path("t" + t) + "'").c_str());
+    return results[0];
+  }
+
+  void write(const std::string& name, const std::string& text) { WriteFile(work.path(name), text); }
+
+  TempDir work;
+};
+
+const std::vector<std::string> kPairs = {"-q", "0,20", "-k", "31,41", "-e", "0.05", "--tsv"};
+
+// Each damage sits past the first batch of 100000 reads of its file.
+TEST_F(ThreadedReading, DamagedInputIsHandledAsInTheSequentialRun) {
+  write("next.fq", Reads().fastq(120000, 1000));
+  write("holey.fq", Reads().fastq(0, 110000) + "@empty\n\n+\n\n" + Reads().fastq(110000, 10000));
+  write("bad.fq",
+        Reads().fastq(0, 110000) + "@bad\nACGTACGTAC\n+\nIII\n" + Reads().fastq(110000, 10000));
+  WriteGzip(work.path("whole.gz"), Reads().fastq(0, 120000));
+  const std::string gz = ReadFile(work.path("whole.gz"));
+  write("cut.gz", gz.substr(0, gz.size() * 9 / 10));
+  ASSERT_EQ(::mkdir(work.path("folder").c_str(), 0755), 0);
+
+  struct Case {
+    std::string what;
+    std::vector<std::string> files;
+    int status;
+    std::string err_part;  // empty: no message
+  };
+  const Case cases[] = {
+      {"empty record", {"holey.fq", "next.fq"}, 0, ""},
+      {"malformed record", {"bad.fq", "next.fq"}, 1, "bad.fq: malformed FASTQ record 110001"},
+      {"truncated gzip", {"cut.gz", "next.fq"}, 1, "cut.gz"},
+      {"unreadable file", {"folder", "next.fq"}, 1, "folder"},
+  };
+  for (const Case& c : cases) {
+    // Cases that stop before any batch is hashed add nothing for the race finder.
+    if (kUnderThreadSanitizer && (c.err_part.empty() || c.files[0] == "folder")) continue;
+    std::vector<std::string> args = kPairs;
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const ProgramResult r =
+        expectSameAsSequential(args, c.what, false, ThreadCounts({"1", "2", "3", "8"}, {"1", "3"}));
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    if (c.err_part.empty()) {
+      EXPECT_EQ(r.err, "") << c.what;
+    } else {
+      EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << c.what << ": " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+      EXPECT_NE(r.err.find(c.err_part), std::string::npos) << c.what << ": " << r.err;
+    }
+  }
+}
+
+// Without -k there is nothing to hash, but every file is still read to its end:
+// the damage in the last record of the last file is found.
+TEST_F(ThreadedReading, RunWithoutPairsReadsEveryFileToTheEnd) {
+  write("last.fq", Reads().fastq(0, 5) + "@bad\nACGTACGTAC\n+\nIIIIIIIIIIII\n");
+  const std::vector<std::string> files = {SharedFastq(0, 150000), "last.fq"};
+  for (bool binary : {false, true}) {
+    std::vector<std::string> args = {"--tsv"};
+    args.insert(args.end(), files.begin(), files.end());
+    const ProgramResult r =
+        expectSameAsSequential(args, binary ? "--binary" : "--tsv", binary, {"1", "4"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("last.fq: malformed FASTQ record 6"), std::string::npos) << r.err;
+  }
+  // What the runs wrote, checked on one more run: the header alone.
+  std::vector<std::string> args = {"-t", "4", "--tsv", "-o", "out"};
+  args.insert(args.end(), files.begin(), files.end());
+  EXPECT_EQ(RunCorvane(args, work.root()).status, 1);
+  EXPECT_EQ(ReadFile(work.path("out")), "Q\tk\tF0\tf1\tF1\n");
+}
+
+TEST_F(ThreadedReading, OnlinePrintsTheSameLinesAsTheSequentialRun) {
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> files;
+    size_t lines;
+  };
+  const Case cases[] = {
+      {{"-k", "31"}, {SharedFastq(0, 99999)}, 0},
+      {{"-k", "31"}, {SharedFastq(0, 200000)}, 2},
+      {{"-k", "31"}, {SharedFastq(0, 60000), SharedFastq(60000, 40000)}, 1},
+      {{"-q", "0,20", "-k", "31,41"}, {SharedFastq(0, 200000)}, 2},
+  };
+  for (const Case& c : cases) {
+    if (kUnderThreadSanitizer && c.lines != 1) continue;
+    std::vector<std::string> args = {"--online", "--tsv", "-e", "0.05"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const ProgramResult r = expectSameAsSequential(args, Describe(args), false,
+                                                   ThreadCounts({"1", "4", "2"}, {"1", "4"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')), c.lines) << r.out;
+  }
+}
+
+// Layouts of records spread over several megabytes, so that the input is cut
+// into pieces in many places.
+TEST_F(ThreadedReading, RecordLayoutsGiveTheSequentialResults) {
+  const std::vector<Read> fastq = WithLookalikeQualities(Reads().reads(0, 40000), 13);
+  std::vector<Read> mixed = fastq;
+  for (size_t i = 0; i < mixed.size(); i += 3) mixed[i].qual.clear();
+  struct Case {
+    std::string what;
+    const std::vector<Read>* reads;
+    Layout layout;
+  };
+  const Case cases[] = {
+      {"FASTQ, quality lines starting with @ + >", &fastq, {}},
+      {"wrapped FASTQ", &fastq, {13, "\n", ""}},
+      {"wrapped FASTQ, CRLF, blank lines", &fastq, {7, "\r\n", "\r\n"}},
+      {"FASTA and FASTQ records, wrapped", &mixed, {17, "\n", ""}},
+      {"FASTA and FASTQ records, CRLF", &mixed, {0, "\r\n", "\n"}},
+  };
+  const std::vector<std::string> options = {"-q", "0,20", "-k", "31", "-e", "0.05", "--tsv"};
+  for (const Case& c : cases) {
+    if (kUnderThreadSanitizer && c.what.find("CRLF") == std::string::npos) continue;
+    write("single_line", FastxOf(*c.reads));
+    std::vector<std::string> args = options;
+    for (const char* a : {"-s", "77", "-o", "expected", "single_line"}) args.push_back(a);
+    ExpectQuietSuccess(RunCorvane(args, work.root()), args);
+
+    write("laid_out", FastxOf(*c.reads, c.layout));
+    args = options;
+    args.push_back("laid_out");
+    const ProgramResult r = expectSameAsSequential(
+        args, c.what, false, ThreadCounts({"1", "3", "8"}, {"1", "3"}), "kept");
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(ReadFile(work.path("kept/out")), ReadFile(work.path("expected"))) << c.what;
+    std::system(("rm -rf '" + work.path("kept") + "'").c_str());
+  }
+}
+
+// Long reads: few records, many bytes.
+TEST_F(ThreadedReading, LongReadsGiveTheSequentialResults) {
+  std::string text;
+  std::string seq(12000, 'A'), qual(12000, '#');
+  for (uint64_t i = 0; i < 1000; ++i) {
+    for (size_t j = 0; j < seq.size(); ++j) {
+      seq[j] = "ACGT"[(Mix(i * 12000 + j / 32) >> (2 * (j % 32))) & 3];
+      // Mostly low quality, with a good stretch now and then.
+      qual[j] = (j / 40 + i) % 37 == 0 ? 'I' : '#';
+    }
+    text += "@long" + std::to_string(i) + "\n" + seq + "\n+\n" + qual + "\n";
+  }
+  write("long.fq", text);
+  const ProgramResult r =
+      expectSameAsSequential({"-q", "20,30", "-k", "21,31", "-e", "0.05", "--tsv", "long.fq"},
+                             "long reads", false, ThreadCounts({"1", "3", "8"}, {"1", "3"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ThreadedReading, RealSampleGivesTheSequentialResults) {
+  const std::string sample = CORVANE_SHARED_DATA "/sample.fq.gz";
+  const std::vector<std::string> args = {"-q", "0,20", "-k",    "21,31",
+                                         "-e", "0.02", "--tsv", sample};
+  const ProgramResult text =
+      expectSameAsSequential(args, "results", false, ThreadCounts({"1", "4", "64"}, {"1", "4"}));
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.err, "");
+  if (kUnderThreadSanitizer) return;
+  const ProgramResult binary = expectSameAsSequential(args, "sketches", true, {"1", "3"});
+  EXPECT_EQ(binary.status, 0);
+  EXPECT_EQ(binary.err, "");
+}
+
+}  // namespace
+}  // namespace cli_test

@@ -60,9 +60,7 @@ struct ReadQualityHasher {
         rep.roll(fwd, rev, seq[start], c);
         ++start;
       } else if (start + k - 1 == i) {
-        rep.hashKmer(seq + start);
-        fwd = rep.fwd;
-        rev = rep.rev;
+        rep.hashKmer(seq + start, fwd, rev);
         open = true;
       } else {
         continue;

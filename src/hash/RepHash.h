@@ -42,12 +42,15 @@ struct RepHash {
   int seed(int s);
 
   // fwd and rev of the window s[0..k-1] from scratch.
-  inline void hashKmer(const char* s) {
-    fwd = Word128{};
-    rev = Word128{};
+  inline void hashKmer(const char* s) { hashKmer(s, fwd, rev); }
+
+  // The same into a window held elsewhere.
+  inline void hashKmer(const char* s, Word128& f, Word128& r) const {
+    f = Word128{};
+    r = Word128{};
     for (uint64_t j = 0; j < k; ++j) {
-      fwd = rol1(fwd) ^ table[index(s[j])];
-      rev = rol1(rev) ^ twin_table[index(s[k - 1 - j])];
+      f = rol1(f) ^ table[index(s[j])];
+      r = rol1(r) ^ twin_table[index(s[k - 1 - j])];
     }
   }
 

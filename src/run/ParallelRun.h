@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ProgramOptions.h"
+#include "hash/PairGroups.h"
 #include "io/FastxSource.h"
 #include "run/BatchProducer.h"
 #include "run/Progress.h"
@@ -123,33 +124,30 @@ class ParallelHashing {
 
  private:
   void work(std::vector<Hasher>& mine) {
+    PairGroups pairs(mine);
     Slice s;
     while (queue_.pop(s)) {
       if (s.batch->raw) {
-        hashRaw(*s.batch, mine);
+        hashRaw(*s.batch, pairs);
       } else {
-        hashCopied(s, mine);
+        hashCopied(s, pairs);
       }
       if (--s.batch->pending == 0) pool_.release(s.batch);
     }
   }
 
-  static void hashRaw(const ReadBatch& b, std::vector<Hasher>& mine) {
+  static void hashRaw(const ReadBatch& b, PairGroups& pairs) {
     std::unique_ptr<ReadSource> records =
         MakeFastxSource(MakeMemorySource(b.text.data(), b.text.size()), "");
     ReadView r;
-    while (records->next(r))
-      for (Hasher& h : mine) h.processRead(r.seq, r.len, r.qual);
+    while (records->next(r)) pairs.processRead(r.seq, r.len, r.qual);
   }
 
-  static void hashCopied(const Slice& s, std::vector<Hasher>& mine) {
+  static void hashCopied(const Slice& s, PairGroups& pairs) {
     const ReadBatch& b = *s.batch;
-    // Pair outer: one sketch stays hot in cache over the slice.
-    for (Hasher& h : mine) {
-      for (size_t i = s.begin; i < s.end; ++i) {
-        const ReadBatch::Entry& e = b.entries[i];
-        h.processRead(b.seqOf(e), e.len, b.qualOf(e));
-      }
+    for (size_t i = s.begin; i < s.end; ++i) {
+      const ReadBatch::Entry& e = b.entries[i];
+      pairs.processRead(b.seqOf(e), e.len, b.qualOf(e));
     }
   }
 

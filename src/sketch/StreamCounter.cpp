@@ -23,9 +23,14 @@ uint64_t* zeroedWords(uint64_t count) {
 
 // Two-bit lanes take many operations per word, so the merge gains from wider
 // vectors: a copy for processors with AVX2 is chosen when the program is loaded.
-__attribute__((target_clones("avx2", "default"))) uint64_t mergeLevel(uint64_t* dst,
-                                                                      const uint64_t* src,
-                                                                      uint64_t words) {
+// ThreadSanitizer cannot run such load-time choices (they run before it is set
+// up), so its builds keep the one portable copy.
+#if defined(__SANITIZE_THREAD__)
+#define CORVANE_MERGE_CLONES
+#else
+#define CORVANE_MERGE_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+CORVANE_MERGE_CLONES uint64_t mergeLevel(uint64_t* dst, const uint64_t* src, uint64_t words) {
   return MergeCounterWords(dst, src, words);
 }
 

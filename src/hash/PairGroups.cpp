@@ -25,56 +25,28 @@ void PairGroups::processRead(const char* seq, uint64_t len, const char* qual) {
       continue;
     }
     if (len < first.k || len == 0) continue;
-    const bool min_kind = first.counter.hash_kind == HashKind::Min;
-    if (qual) {
-      min_kind ? scan<true, HashKind::Min>(g, seq, len, qual)
-               : scan<true, HashKind::Xor>(g, seq, len, qual);
-    } else {
-      min_kind ? scan<false, HashKind::Min>(g, seq, len, qual)
-               : scan<false, HashKind::Xor>(g, seq, len, qual);
-    }
+    DispatchScan(qual != nullptr, first.counter.hash_kind,
+                 [&](auto has_quality, auto kind) { scan<has_quality, kind>(g, seq, len, qual); });
   }
 }
 
-// The single-pair scan with one run per read broken by N and by the group's
-// lowest cutoff; a window [start, i] goes to member j when the last base below
-// j's cutoff lies before start.
+// One scan per group, its runs broken by N and by the group's lowest cutoff;
+// a window goes to member j when the last base below j's cutoff lies before
+// the window's first base.
 template <bool kHasQuality, HashKind kKind>
 void PairGroups::scan(Group& group, const char* seq, uint64_t len, const char* qual) {
-  ReadQualityHasher& first = *group.members.front();
-  const RepHash& rep = first.rep;
-  const uint64_t k = first.k;
   const size_t members = group.members.size();
-  std::fill(last_failed_.begin(), last_failed_.begin() + members, int64_t{-1});
-  uint64_t start = 0;
-  bool open = false;
-  Word128 fwd, rev;
-  for (uint64_t i = 0; i < len; ++i) {
-    const char c = seq[i];
-    const bool is_n = (static_cast<uint8_t>(c) & 0xDF) == 'N';
-    if (is_n || (kHasQuality && static_cast<int8_t>(qual[i]) < group.lowest)) {
-      start = i + 1;
-      open = false;
-      continue;
-    }
-    if (kHasQuality) {
-      const int8_t q = static_cast<int8_t>(qual[i]);
-      for (size_t j = 0; j < members; ++j)
-        if (q < group.thresholds[j]) last_failed_[j] = static_cast<int64_t>(i);
-    }
-    if (open) {
-      rep.roll(fwd, rev, seq[start], c);
-      ++start;
-    } else if (start + k - 1 == i) {
-      rep.hashKmer(seq + start, fwd, rev);
-      open = true;
-    } else {
-      continue;
-    }
-    const uint64_t value =
-        kKind == HashKind::Min ? RepHash::minStrandValue(fwd, rev) : RepHash::hashValue(fwd, rev);
+  int64_t* last_failed = last_failed_.data();
+  std::fill(last_failed, last_failed + members, int64_t{-1});
+  auto track = [&](uint64_t i, int8_t quality) {
     for (size_t j = 0; j < members; ++j)
-      if (!kHasQuality || last_failed_[j] < static_cast<int64_t>(start))
+      if (quality < group.thresholds[j]) last_failed[j] = static_cast<int64_t>(i);
+  };
+  auto hand_over = [&](uint64_t start, uint64_t value) {
+    for (size_t j = 0; j < members; ++j)
+      if (!kHasQuality || last_failed[j] < static_cast<int64_t>(start))
         group.members[j]->counter.addHash(value);
-  }
+  };
+  ScanWindows<kHasQuality, kKind>(group.members.front()->rep, seq, len, qual, group.lowest, track,
+                                  hand_over);
 }

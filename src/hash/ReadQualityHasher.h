@@ -5,6 +5,7 @@
 
 #include "ProgramOptions.h"
 #include "hash/RepHash.h"
+#include "hash/WindowScan.h"
 #include "sketch/StreamCounter.h"
 
 // The hashing unit of one pair (cutoff Q, k-mer size k): every k-mer of a read
@@ -30,46 +31,13 @@ struct ReadQualityHasher {
   // window never spans a break; each run's first window is hashed from scratch.
   void processRead(const char* seq, uint64_t len, const char* qual) {
     if (len < k || len == 0) return;
-    const bool min_kind = counter.hash_kind == HashKind::Min;
-    if (qual) {
-      min_kind ? scan<true, HashKind::Min>(seq, len, qual)
-               : scan<true, HashKind::Xor>(seq, len, qual);
-    } else {
-      min_kind ? scan<false, HashKind::Min>(seq, len, qual)
-               : scan<false, HashKind::Xor>(seq, len, qual);
-    }
-  }
-
- private:
-  template <bool kHasQuality, HashKind kKind>
-  void scan(const char* seq, uint64_t len, const char* qual) {
     const int8_t threshold = static_cast<int8_t>(q_cutoff + static_cast<uint64_t>(q_base));
-    uint64_t start = 0;
-    bool open = false;
-    Word128 fwd = rep.fwd, rev = rep.rev;
     StreamCounter::Filler sketch(counter);
-    for (uint64_t i = 0; i < len; ++i) {
-      const char c = seq[i];
-      const bool is_n = (static_cast<uint8_t>(c) & 0xDF) == 'N';
-      if (is_n || (kHasQuality && static_cast<int8_t>(qual[i]) < threshold)) {
-        start = i + 1;
-        open = false;
-        continue;
-      }
-      if (open) {
-        rep.roll(fwd, rev, seq[start], c);
-        ++start;
-      } else if (start + k - 1 == i) {
-        rep.hashKmer(seq + start, fwd, rev);
-        open = true;
-      } else {
-        continue;
-      }
-      sketch.add(kKind == HashKind::Min ? RepHash::minStrandValue(fwd, rev)
-                                        : RepHash::hashValue(fwd, rev));
-    }
-    rep.fwd = fwd;
-    rep.rev = rev;
+    DispatchScan(qual != nullptr, counter.hash_kind, [&](auto has_quality, auto kind) {
+      ScanWindows<has_quality, kind>(
+          rep, seq, len, qual, threshold, [](uint64_t, int8_t) {},
+          [&sketch](uint64_t, uint64_t value) { sketch.add(value); });
+    });
   }
 };
 

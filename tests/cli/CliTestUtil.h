@@ -11,7 +11,6 @@
 #include <iterator>
 #include <map>
 #include <random>
-#include <regex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -248,12 +247,27 @@ inline std::vector<Read> WithLookalikeQualities(std::vector<Read> reads, size_t 
 
 // Files made at most once per test program and shared by its tests (each test
 // of a CTest run is a process of its own, so files are made when first asked
-// for): plain FASTQ of reads [first, first + count).
+// for): plain FASTQ of reads [first, first + count). The text of the reads is
+// made once and cut into the files asked for.
 inline std::string SharedFastq(uint64_t first, uint64_t count) {
   static TempDir dir;
+  static std::string text;
+  static std::vector<size_t> starts = {0};  // where read i begins in text
   const std::string path =
       dir.path("reads_" + std::to_string(first) + "_" + std::to_string(count) + ".fq");
-  if (!Exists(path)) WriteFile(path, Reads().fastq(first, count));
+  if (Exists(path)) return path;
+  const uint64_t have = starts.size() - 1;
+  if (first + count > have) {
+    const uint64_t more = first + count - have;
+    const std::string added = Reads().fastq(have, more);
+    // Records have four lines; the next begins after the fourth newline.
+    for (size_t at = 0; at < added.size();) {
+      for (int line = 0; line < 4; ++line) at = added.find('\n', at) + 1;
+      starts.push_back(text.size() + at);
+    }
+    text += added;
+  }
+  WriteFile(path, text.substr(starts[first], starts[first + count] - starts[first]));
   return path;
 }
 
@@ -272,52 +286,67 @@ inline std::ostream& operator<<(std::ostream& os, const ResultRow& r) {
   return os << "{Q " << r.q << ", k " << r.k << ": " << r.F0 << ", " << r.f1 << ", " << r.F1 << "}";
 }
 
+// Reads a plain decimal number (no sign, no leading zero) at text[at..] and
+// moves `at` past it; false when there is none.
+inline bool TakeNumber(const std::string& text, size_t& at, uint64_t& value) {
+  size_t end = at;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end == at || (text[at] == '0' && end - at > 1) || end - at > 19) return false;
+  value = std::stoull(text.substr(at, end - at));
+  at = end;
+  return true;
+}
+
+// True when text[at..] begins with `word`; moves `at` past it.
+inline bool TakeText(const std::string& text, size_t& at, const std::string& word) {
+  if (text.compare(at, word.size(), word) != 0) return false;
+  at += word.size();
+  return true;
+}
+
 // A TSV results file: the header line, then one row of five tab-separated plain
 // decimal numbers per pair. Any other shape fails the calling test.
 inline std::vector<ResultRow> ParseTsv(const std::string& text) {
-  static const std::regex row(
-      "(0|[1-9][0-9]*)\t(0|[1-9][0-9]*)\t(0|[1-9][0-9]*)\t"
-      "(0|[1-9][0-9]*)\t(0|[1-9][0-9]*)");
   std::vector<ResultRow> rows;
-  const std::string header = "Q\tk\tF0\tf1\tF1\n";
-  EXPECT_EQ(text.substr(0, header.size()), header) << "TSV results:\n" << text;
-  if (text.compare(0, header.size(), header) != 0) return rows;
-  EXPECT_TRUE(text.back() == '\n') << "TSV results:\n" << text;
-  size_t at = header.size();
+  size_t at = 0;
+  if (!TakeText(text, at, "Q\tk\tF0\tf1\tF1\n")) {
+    ADD_FAILURE() << "no TSV header in:\n" << text;
+    return rows;
+  }
   while (at < text.size()) {
-    const size_t end = text.find('\n', at);
-    const std::string line = text.substr(at, end - at);
-    std::smatch m;
-    if (!std::regex_match(line, m, row)) {
-      ADD_FAILURE() << "bad TSV row '" << line << "' in:\n" << text;
+    ResultRow r;
+    uint64_t k = 0;
+    if (!(TakeNumber(text, at, r.q) && TakeText(text, at, "\t") && TakeNumber(text, at, k) &&
+          TakeText(text, at, "\t") && TakeNumber(text, at, r.F0) && TakeText(text, at, "\t") &&
+          TakeNumber(text, at, r.f1) && TakeText(text, at, "\t") && TakeNumber(text, at, r.F1) &&
+          TakeText(text, at, "\n"))) {
+      ADD_FAILURE() << "bad TSV row at offset " << at << " of:\n" << text;
       return rows;
     }
-    rows.push_back({std::stoull(m[1]), std::stoll(m[2]), std::stoull(m[3]), std::stoull(m[4]),
-                    std::stoull(m[5])});
-    if (end == std::string::npos) break;
-    at = end + 1;
+    r.k = static_cast<int64_t>(k);
+    rows.push_back(r);
   }
   return rows;
 }
 
-// A plain results file: per pair "Q = <q>, k = <k>" and the three labelled lines.
+// A plain results file: per pair "Q = <q>, k = <k>" and the three labelled
+// lines, with nothing between pairs.
 inline std::vector<ResultRow> ParsePlain(const std::string& text) {
-  static const std::regex pair(
-      "Q = (0|[1-9][0-9]*), k = (0|[1-9][0-9]*)\n"
-      "F0 = (0|[1-9][0-9]*)\n"
-      "f1 = (0|[1-9][0-9]*)\n"
-      "F1 = (0|[1-9][0-9]*)\n");
   std::vector<ResultRow> rows;
-  auto at = text.cbegin();
-  std::smatch m;
-  while (at != text.cend()) {
-    if (!std::regex_search(at, text.cend(), m, pair, std::regex_constants::match_continuous)) {
-      ADD_FAILURE() << "bad plain results from offset " << (at - text.cbegin()) << ":\n" << text;
+  size_t at = 0;
+  while (at < text.size()) {
+    ResultRow r;
+    uint64_t k = 0;
+    if (!(TakeText(text, at, "Q = ") && TakeNumber(text, at, r.q) && TakeText(text, at, ", k = ") &&
+          TakeNumber(text, at, k) && TakeText(text, at, "\nF0 = ") && TakeNumber(text, at, r.F0) &&
+          TakeText(text, at, "\nf1 = ") && TakeNumber(text, at, r.f1) &&
+          TakeText(text, at, "\nF1 = ") && TakeNumber(text, at, r.F1) &&
+          TakeText(text, at, "\n"))) {
+      ADD_FAILURE() << "bad plain results at offset " << at << " of:\n" << text;
       return rows;
     }
-    rows.push_back({std::stoull(m[1]), std::stoll(m[2]), std::stoull(m[3]), std::stoull(m[4]),
-                    std::stoull(m[5])});
-    at = m[0].second;
+    r.k = static_cast<int64_t>(k);
+    rows.push_back(r);
   }
   return rows;
 }

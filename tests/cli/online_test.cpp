@@ -11,7 +11,7 @@ namespace {
 // TSV rows of a quiet run over `files` with a fixed seed.
 std::vector<ResultRow> RowsOf(const TempDir& work, std::vector<std::string> args,
                               const std::vector<std::string>& files) {
-  for (const char* a : {"-s", "3", "--tsv", "-o", "rows"}) args.push_back(a);
+  for (const char* a : {"-s", "3", "-e", "0.05", "--tsv", "-o", "rows"}) args.push_back(a);
   args.insert(args.end(), files.begin(), files.end());
   ExpectQuietSuccess(RunCorvane(args, work.root()), args);
   return ParseTsv(ReadFile(work.path("rows")));
@@ -23,7 +23,7 @@ class Online : public ::testing::Test {
   // (the same as without it); returns what the run printed.
   std::string progress(const std::vector<std::string>& args, const std::vector<ResultRow>& rows) {
     std::vector<std::string> line = args;
-    for (const char* a : {"-s", "3", "--tsv", "-o", "rows"}) line.push_back(a);
+    for (const char* a : {"-s", "3", "-e", "0.05", "--tsv", "-o", "rows"}) line.push_back(a);
     const ProgramResult r = RunCorvane(line, work.root());
     EXPECT_EQ(r.status, 0) << Describe(line);
     EXPECT_EQ(r.err, "") << Describe(line);

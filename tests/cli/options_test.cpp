@@ -243,6 +243,7 @@ TEST_F(CommandLine, ErrorRateTooSmallForMemoryFailsBeforeReading) {
     EXPECT_EQ(r.status, 1) << Describe(args);
     EXPECT_EQ(r.out, "") << Describe(args);
     EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("memory"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.find("bad.fq"), std::string::npos) << r.err;
   }

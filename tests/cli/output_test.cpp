@@ -19,7 +19,7 @@ class Output : public ::testing::Test {
 
   // Runs in the work folder on reads.fq with a fixed seed; expects success.
   void runOk(std::vector<std::string> args) {
-    for (const char* a : {"-s", "5", "reads.fq"}) args.push_back(a);
+    for (const char* a : {"-s", "5", "-e", "0.05", "reads.fq"}) args.push_back(a);
     ExpectQuietSuccess(RunCorvane(args, work.root()), args);
   }
 
@@ -33,7 +33,7 @@ class Output : public ::testing::Test {
 
   // The figures a sketch file reports.
   static ResultRow sketchRow(const std::string& path, uint64_t q, int64_t k) {
-    StreamCounter s(0.01, 0);
+    StreamCounter s(0.05, 0);
     EXPECT_TRUE(s.loadBinary(path)) << path;
     EXPECT_EQ(s.hash_seed, 5) << path;
     return {q, k, s.F0(), s.f1(), s.total};
@@ -177,7 +177,8 @@ TEST_F(Output, UncreatableOutputFailsBeforeReading) {
 // failure is reported and the exit status is 1.
 TEST_F(Output, FailureToSaveOneOutputIsReportedAndTheRestIsStillWritten) {
   ASSERT_EQ(::mkdir(work.path("out_Q_0_k_21").c_str(), 0755), 0);
-  std::vector<std::string> args = {"--binary", "-s", "5", "-o", "out", "-k", "21,31", "reads.fq"};
+  std::vector<std::string> args = {"--binary", "-s",  "5",  "-e",    "0.05",
+                                   "-o",       "out", "-k", "21,31", "reads.fq"};
   ProgramResult r = RunCorvane(args, work.root());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: could not write to file out_Q_0_k_21\n");

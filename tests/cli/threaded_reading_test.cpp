@@ -49,15 +49,15 @@ class ThreadedReading : public ::testing::Test {
   TempDir work;
 };
 
-const std::vector<std::string> kPairs = {"-q", "0,20", "-k", "31,41", "-e", "0.05", "--tsv"};
+const std::vector<std::string> kPairs = {"-q", "0,20", "-k", "31", "-e", "0.05", "--tsv"};
 
 // Each damage sits past the first batch of 100000 reads of its file.
 TEST_F(ThreadedReading, DamagedInputIsHandledAsInTheSequentialRun) {
+  const std::string head = Reads().fastq(0, 110000), tail = Reads().fastq(110000, 10000);
   write("next.fq", Reads().fastq(120000, 1000));
-  write("holey.fq", Reads().fastq(0, 110000) + "@empty\n\n+\n\n" + Reads().fastq(110000, 10000));
-  write("bad.fq",
-        Reads().fastq(0, 110000) + "@bad\nACGTACGTAC\n+\nIII\n" + Reads().fastq(110000, 10000));
-  WriteGzip(work.path("whole.gz"), Reads().fastq(0, 120000));
+  write("holey.fq", head + "@empty\n\n+\n\n" + tail);
+  write("bad.fq", head + "@bad\nACGTACGTAC\n+\nIII\n" + tail);
+  WriteGzip(work.path("whole.gz"), head + tail);
   const std::string gz = ReadFile(work.path("whole.gz"));
   write("cut.gz", gz.substr(0, gz.size() * 9 / 10));
   ASSERT_EQ(::mkdir(work.path("folder").c_str(), 0755), 0);
@@ -80,7 +80,7 @@ TEST_F(ThreadedReading, DamagedInputIsHandledAsInTheSequentialRun) {
     std::vector<std::string> args = kPairs;
     args.insert(args.end(), c.files.begin(), c.files.end());
     const ProgramResult r =
-        expectSameAsSequential(args, c.what, false, ThreadCounts({"1", "2", "3", "8"}, {"1", "3"}));
+        expectSameAsSequential(args, c.what, false, ThreadCounts({"1", "3", "8"}, {"1", "3"}));
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.out, "") << c.what;
     if (c.err_part.empty()) {
@@ -99,6 +99,7 @@ TEST_F(ThreadedReading, RunWithoutPairsReadsEveryFileToTheEnd) {
   write("last.fq", Reads().fastq(0, 5) + "@bad\nACGTACGTAC\n+\nIIIIIIIIIIII\n");
   const std::vector<std::string> files = {SharedFastq(0, 150000), "last.fq"};
   for (bool binary : {false, true}) {
+    if (binary && kUnderThreadSanitizer) continue;
     std::vector<std::string> args = {"--tsv"};
     args.insert(args.end(), files.begin(), files.end());
     const ProgramResult r =

@@ -70,18 +70,19 @@ struct RepHash {
   static inline uint64_t hashValue(Word128 f, Word128 r) { return f.w1 ^ r.w1; }
 
   // An alternative strand-independent value: the smaller of the two strand
-  // hashes (as 128-bit numbers), folded to 64 bits and finalised. Unlike
-  // hashValue it does not collide for k-mers that differ by reverse-complemented
-  // mirror positions.
+  // hashes (as 128-bit numbers) folded to 64 bits. Unlike hashValue it does not
+  // collide for k-mers that differ by reverse-complemented mirror positions.
+  // No finaliser is needed: the smaller strand is chosen by its high word,
+  // and its low word, uniform and independent of that choice, is folded in.
   inline uint64_t minStrandValue() const { return minStrandValue(fwd, rev); }
   static inline uint64_t minStrandValue(Word128 f, Word128 r) {
-    // Which strand is smaller is a coin flip per window: select with a mask,
-    // not a branch.
-    const uint64_t fwd_smaller = (f.w1 < r.w1) | ((f.w1 == r.w1) & (f.w0 < r.w0));
-    const uint64_t mask = uint64_t{0} - fwd_smaller;
-    const uint64_t w0 = r.w0 ^ ((f.w0 ^ r.w0) & mask);
-    const uint64_t w1 = r.w1 ^ ((f.w1 ^ r.w1) & mask);
-    return mix64(w0 ^ w1);
+    // The high words differ but for palindromes (where f == r), so the
+    // branch is predictable; the choice itself is a coin flip and is made
+    // with a mask.
+    const bool fwd_smaller = f.w1 != r.w1 ? f.w1 < r.w1 : f.w0 < r.w0;
+    const uint64_t from_fwd = f.w0 ^ f.w1, from_rev = r.w0 ^ r.w1;
+    const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(fwd_smaller);
+    return from_rev ^ ((from_fwd ^ from_rev) & mask);
   }
 
   inline uint32_t index(char c) const { return static_cast<uint8_t>(c) & char_mask; }

@@ -422,18 +422,19 @@ inline std::string ProgressLine(uint64_t reads, const ResultRow& first) {
 
 // ---------------------------------------------------------------- runs
 
-// In the ThreadSanitizer build the program under test is instrumented too and
-// runs many times slower; the threaded tests then try fewer thread counts and
-// option sets (they are there to find races, the other builds compare more).
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kUnderThreadSanitizer = true;
+// In the sanitizer builds the program under test is instrumented too and runs
+// several times slower; the threaded tests then try fewer inputs, thread
+// counts and option sets (there they look for races and memory errors; the
+// plain build compares every case).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerBuild = true;
 #else
-constexpr bool kUnderThreadSanitizer = false;
+constexpr bool kSanitizerBuild = false;
 #endif
 
 inline std::vector<std::string> ThreadCounts(std::vector<std::string> normal,
-                                             std::vector<std::string> under_tsan) {
-  return kUnderThreadSanitizer ? under_tsan : normal;
+                                             std::vector<std::string> sanitizer_build) {
+  return kSanitizerBuild ? sanitizer_build : normal;
 }
 
 inline std::string Describe(const std::vector<std::string>& args) {

@@ -1,5 +1,6 @@
 // Reading FASTA and FASTQ input: formats, compression, and damaged files.
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,15 @@ TEST_F(Reader, RecordLayoutsGiveTheSameResults) {
                            [](const Read& r) { return r.qual.empty(); });
     }
   }
+}
+
+TEST_F(Reader, LowerCaseBasesCountLikeUpperCase) {
+  std::vector<Read> reads = Reads().reads(0, 2000);
+  write("upper.fq", FastqOf(reads));
+  for (size_t i = 0; i < reads.size(); i += 2)
+    for (char& c : reads[i].seq) c = static_cast<char>(std::tolower(c));  // 'N' becomes 'n'
+  write("lower.fq", FastqOf(reads));
+  EXPECT_EQ(results({"lower.fq"}), results({"upper.fq"}));
 }
 
 // Records with an empty sequence (common in trimmed FASTQ), empty files and a

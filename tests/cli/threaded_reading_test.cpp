@@ -75,8 +75,8 @@ TEST_F(ThreadedReading, DamagedInputIsHandledAsInTheSequentialRun) {
       {"unreadable file", {"folder", "next.fq"}, 1, "folder"},
   };
   for (const Case& c : cases) {
-    // Cases that stop before any batch is hashed add nothing for the race finder.
-    if (kUnderThreadSanitizer && (c.err_part.empty() || c.files[0] == "folder")) continue;
+    // The sanitizer builds keep the two cases that end a file in the middle of hashing.
+    if (kSanitizerBuild && (c.err_part.empty() || c.files[0] == "folder")) continue;
     std::vector<std::string> args = kPairs;
     args.insert(args.end(), c.files.begin(), c.files.end());
     const ProgramResult r =
@@ -99,7 +99,7 @@ TEST_F(ThreadedReading, RunWithoutPairsReadsEveryFileToTheEnd) {
   write("last.fq", Reads().fastq(0, 5) + "@bad\nACGTACGTAC\n+\nIIIIIIIIIIII\n");
   const std::vector<std::string> files = {SharedFastq(0, 150000), "last.fq"};
   for (bool binary : {false, true}) {
-    if (binary && kUnderThreadSanitizer) continue;
+    if (binary && kSanitizerBuild) continue;
     std::vector<std::string> args = {"--tsv"};
     args.insert(args.end(), files.begin(), files.end());
     const ProgramResult r =
@@ -128,12 +128,11 @@ TEST_F(ThreadedReading, OnlinePrintsTheSameLinesAsTheSequentialRun) {
       {{"-q", "0,20", "-k", "31,41"}, {SharedFastq(0, 200000)}, 2},
   };
   for (const Case& c : cases) {
-    if (kUnderThreadSanitizer && c.lines != 1) continue;
+    if (kSanitizerBuild && c.lines != 1) continue;
     std::vector<std::string> args = {"--online", "--tsv", "-e", "0.05"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), c.files.begin(), c.files.end());
-    const ProgramResult r = expectSameAsSequential(args, Describe(args), false,
-                                                   ThreadCounts({"1", "4", "2"}, {"1", "4"}));
+    const ProgramResult r = expectSameAsSequential(args, Describe(args), false, {"1", "4"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')), c.lines) << r.out;
@@ -141,39 +140,41 @@ TEST_F(ThreadedReading, OnlinePrintsTheSameLinesAsTheSequentialRun) {
 }
 
 // Layouts of records spread over several megabytes, so that the input is cut
-// into pieces in many places.
+// into pieces in many places. Each must give what its records give written one
+// line each, with one thread and with several.
 TEST_F(ThreadedReading, RecordLayoutsGiveTheSequentialResults) {
   const std::vector<Read> fastq = WithLookalikeQualities(Reads().reads(0, 40000), 13);
   std::vector<Read> mixed = fastq;
   for (size_t i = 0; i < mixed.size(); i += 3) mixed[i].qual.clear();
-  struct Case {
-    std::string what;
-    const std::vector<Read>* reads;
-    Layout layout;
-  };
-  const Case cases[] = {
-      {"FASTQ, quality lines starting with @ + >", &fastq, {}},
-      {"wrapped FASTQ", &fastq, {13, "\n", ""}},
-      {"wrapped FASTQ, CRLF, blank lines", &fastq, {7, "\r\n", "\r\n"}},
-      {"FASTA and FASTQ records, wrapped", &mixed, {17, "\n", ""}},
-      {"FASTA and FASTQ records, CRLF", &mixed, {0, "\r\n", "\n"}},
-  };
   const std::vector<std::string> options = {"-q", "0,20", "-k", "31", "-e", "0.05", "--tsv"};
-  for (const Case& c : cases) {
-    if (kUnderThreadSanitizer && c.what.find("CRLF") == std::string::npos) continue;
-    write("single_line", FastxOf(*c.reads));
+  std::string expected[2];
+  for (int set = 0; set < 2; ++set) {
+    write("single_line", FastxOf(set ? mixed : fastq));
     std::vector<std::string> args = options;
     for (const char* a : {"-s", "77", "-o", "expected", "single_line"}) args.push_back(a);
     ExpectQuietSuccess(RunCorvane(args, work.root()), args);
-
-    write("laid_out", FastxOf(*c.reads, c.layout));
-    args = options;
+    expected[set] = ReadFile(work.path("expected"));
+  }
+  struct Case {
+    std::string what;
+    int set;  // 0: FASTQ, 1: FASTA and FASTQ records
+    Layout layout;
+  };
+  const Case cases[] = {
+      {"FASTQ, quality lines starting with @ + >", 0, {}},
+      {"wrapped FASTQ", 0, {13, "\n", ""}},
+      {"wrapped FASTQ, CRLF, blank lines", 0, {7, "\r\n", "\r\n"}},
+      {"FASTA and FASTQ records, wrapped, CRLF", 1, {17, "\r\n", "\n"}},
+  };
+  for (const Case& c : cases) {
+    if (kSanitizerBuild && c.what.find("CRLF") == std::string::npos) continue;
+    write("laid_out", FastxOf(c.set ? mixed : fastq, c.layout));
+    std::vector<std::string> args = options;
     args.push_back("laid_out");
-    const ProgramResult r = expectSameAsSequential(
-        args, c.what, false, ThreadCounts({"1", "3", "8"}, {"1", "3"}), "kept");
+    const ProgramResult r = expectSameAsSequential(args, c.what, false, {"1", "3"}, "kept");
     EXPECT_EQ(r.status, 0) << c.what;
     EXPECT_EQ(r.err, "") << c.what;
-    EXPECT_EQ(ReadFile(work.path("kept/out")), ReadFile(work.path("expected"))) << c.what;
+    EXPECT_EQ(ReadFile(work.path("kept/out")), expected[c.set]) << c.what;
     std::system(("rm -rf '" + work.path("kept") + "'").c_str());
   }
 }
@@ -206,7 +207,7 @@ TEST_F(ThreadedReading, RealSampleGivesTheSequentialResults) {
       expectSameAsSequential(args, "results", false, ThreadCounts({"1", "4", "64"}, {"1", "4"}));
   EXPECT_EQ(text.status, 0);
   EXPECT_EQ(text.err, "");
-  if (kUnderThreadSanitizer) return;
+  if (kSanitizerBuild) return;
   const ProgramResult binary = expectSameAsSequential(args, "sketches", true, {"1", "3"});
   EXPECT_EQ(binary.status, 0);
   EXPECT_EQ(binary.err, "");

@@ -15,7 +15,7 @@ const std::vector<std::string> kThreads = ThreadCounts({"1", "2", "3", "8", "64"
 struct Input {
   std::string name;
   std::vector<uint64_t> records;  // reads per file
-  bool under_tsan;                // also run in the ThreadSanitizer build
+  bool sanitized;                 // also run in the sanitizer builds
 };
 
 std::ostream& operator<<(std::ostream& os, const Input& in) {
@@ -30,8 +30,8 @@ const std::vector<std::string> kSixPairs = {"-q", "0,20", "-k", "31,41,51", "-e"
 class ThreadedRun : public ::testing::TestWithParam<Input> {
  protected:
   void SetUp() override {
-    if (kUnderThreadSanitizer && !GetParam().under_tsan)
-      GTEST_SKIP() << "compared in the other builds; here the other inputs look for races";
+    if (kSanitizerBuild && !GetParam().sanitized)
+      GTEST_SKIP() << "compared in the plain build; the sanitizer builds run the other inputs";
     uint64_t first = 0;
     for (uint64_t count : GetParam().records) {
       files_.push_back(SharedFastq(first, count));
@@ -75,7 +75,7 @@ class ThreadedRun : public ::testing::TestWithParam<Input> {
 };
 
 TEST_P(ThreadedRun, ResultsAndSketchFilesEqualTheSequentialRun) {
-  if (!kUnderThreadSanitizer) {
+  if (!kSanitizerBuild) {
     std::vector<std::string> args = kOnePair;
     expectSameOutput(args, "results", "one pair, results file");
     // The sequential run itself hashed every read exactly once.

@@ -103,16 +103,17 @@ TEST_F(ThreadedReading, RunWithoutPairsReadsEveryFileToTheEnd) {
     std::vector<std::string> args = {"--tsv"};
     args.insert(args.end(), files.begin(), files.end());
     const ProgramResult r =
-        expectSameAsSequential(args, binary ? "--binary" : "--tsv", binary, {"1", "4"});
+        expectSameAsSequential(args, binary ? "--binary" : "--tsv", binary, {"1", "4"}, "kept");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("last.fq: malformed FASTQ record 6"), std::string::npos) << r.err;
+    // The TSV header alone, or no sketch file at all.
+    if (binary)
+      EXPECT_EQ(EntriesOf(work.path("kept")), std::vector<std::string>{});
+    else
+      EXPECT_EQ(ReadFile(work.path("kept/out")), "Q\tk\tF0\tf1\tF1\n");
+    std::system(("rm -rf '" + work.path("kept") + "'").c_str());
   }
-  // What the runs wrote, checked on one more run: the header alone.
-  std::vector<std::string> args = {"-t", "4", "--tsv", "-o", "out"};
-  args.insert(args.end(), files.begin(), files.end());
-  EXPECT_EQ(RunCorvane(args, work.root()).status, 1);
-  EXPECT_EQ(ReadFile(work.path("out")), "Q\tk\tF0\tf1\tF1\n");
 }
 
 TEST_F(ThreadedReading, OnlinePrintsTheSameLinesAsTheSequentialRun) {

@@ -4,6 +4,8 @@
 #include <htslib/hts_log.h>
 #include <htslib/kstring.h>
 #include <htslib/sam.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -22,15 +24,32 @@ bool IsLocalLocation(const std::string& location) {
   return location.find(':') == std::string::npos;
 }
 
-// The SN names of the @SQ lines whose UR tag is not a local path (an empty
-// name for such a line without one).
-std::vector<std::string> RemoteLocationNames(sam_hdr_t* header) {
+// Whether a local location names a file that can be read. A location that
+// does not is not handed on: when the FASTA file is gone but its .fai index is
+// still there, htslib writes a bare message of its own to standard error
+// (outside its log) besides failing.
+bool IsReadableFile(std::string location) {
+  if (location.compare(0, 7, "file://") == 0) {
+    location.erase(0, 7);
+  } else if (location.compare(0, 5, "file:") == 0) {
+    location.erase(0, 5);
+  }
+  struct stat st {};
+  return ::stat(location.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(location.c_str(), R_OK) == 0;
+}
+
+// The SN names of the @SQ lines whose UR tag is not a local path, or with
+// `unreadable_too` not a readable local file (an empty name for such a line
+// without one).
+std::vector<std::string> LocationNamesToDrop(sam_hdr_t* header, bool unreadable_too) {
   std::vector<std::string> names;
   kstring_t value = KS_INITIALIZE;
   const int lines = sam_hdr_count_lines(header, "SQ");
   for (int i = 0; i < lines; ++i) {
     if (sam_hdr_find_tag_pos(header, "SQ", i, "UR", &value) != 0) continue;
-    if (IsLocalLocation(std::string(value.s, value.l))) continue;
+    const std::string location(value.s, value.l);
+    if (IsLocalLocation(location) && (!unreadable_too || IsReadableFile(location))) continue;
     const char* name = sam_hdr_line_name(header, "SQ", i);
     names.emplace_back(name ? name : "");
   }
@@ -52,10 +71,10 @@ void RestrictHtslibToLocalFiles() {
 bool DropRemoteReferenceLocations(htsFile* cram_file) {
   sam_hdr_t* header = cram_fd_get_header(cram_file->fp.cram);
   if (!header) return true;
-  for (const std::string& name : RemoteLocationNames(header)) {
+  for (const std::string& name : LocationNamesToDrop(header, true)) {
     if (!name.empty()) sam_hdr_remove_tag_id(header, "SQ", "SN", name.c_str(), "UR");
   }
-  return RemoteLocationNames(header).empty();
+  return LocationNamesToDrop(header, false).empty();
 }
 
 std::string LocalPathForHtslib(const std::string& path) {

@@ -18,8 +18,9 @@ struct htsFile;
 // it changes the environment only when something else has changed it.
 void RestrictHtslibToLocalFiles();
 
-// Removes every UR tag that is not a local path from the @SQ lines of an open
-// CRAM file. Call before the first record is read. False when one is left (a
+// Removes every UR tag that is not a local path, or names a local file that
+// cannot be read, from the @SQ lines of an open CRAM file. Call before the
+// first record is read. False when a tag that is not a local path is left (a
 // line without a usable SN name); such a file must not be read.
 bool DropRemoteReferenceLocations(htsFile* cram_file);
 

@@ -121,8 +121,11 @@ std::unique_ptr<ReadSource> OpenBamSource(const std::string& path, int decompres
   }
   // Threads only after the header: htslib can hang on a broken header when its
   // reader thread runs. SAM text stays on one thread, where a bad line can be
-  // skipped.
-  if (decompression_threads > 1 && origin.kind != BamSource::Kind::Text) {
+  // skipped. So does a file without its end-of-file marker: when the data ends
+  // inside a block, htslib's threaded reader drops blocks it has already
+  // decoded, so the reads before the damage would be lost.
+  if (decompression_threads > 1 && origin.kind != BamSource::Kind::Text &&
+      !origin.eof_marker_missing) {
     hts_set_threads(file.get(), decompression_threads);
   }
   return std::make_unique<BamSource>(std::move(origin), std::move(file), std::move(header));

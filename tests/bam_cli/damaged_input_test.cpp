@@ -1,0 +1,149 @@
+// Inputs that cannot be read, or not all of them, between two good files: one
+// "Error: " line naming the file, the reads before the damage kept, the other
+// files read, the results written, exit status 1; the same with -t 4.
+
+#include <string>
+#include <vector>
+
+#include "BamCliUtil.h"
+
+namespace bam_cli {
+namespace {
+
+const std::string kSample2000 = SharedData("sample_2000.bam");
+constexpr uint64_t kSample2000F1 = 88405;  // Q 0, k 31
+constexpr int64_t kEofBlockBytes = 28;
+
+// What the damaged file may add to F1 (Q 0, k 31).
+struct Share {
+  uint64_t low, high;
+};
+
+struct DamageCase {
+  const char* name;
+  // Makes the damaged file at `path`; what it may add.
+  Share (*make)(const std::string& path);
+  const char* message;  // also in the error line
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+Share Nothing() {
+  return {0, 0};
+}
+
+const DamageCase kCases[] = {
+    {"BamCutInItsHeader",
+     [](const std::string& path) {
+       CopyPrefix(kSample2000, path, 100);
+       return Nothing();
+     },
+     ""},
+    // The records of the whole blocks before the cut are read.
+    {"BamCutInItsRecords",
+     [](const std::string& path) {
+       CopyPrefix(kSample2000, path, 150000);
+       return Share{1, kSample2000F1 - 1};
+     },
+     ""},
+    {"BamCutInItsEndOfFileBlock",
+     [](const std::string& path) {
+       CopyPrefix(kSample2000, path, -10);
+       return Share{kSample2000F1, kSample2000F1};
+     },
+     ""},
+    {"BamWithoutEndOfFileBlock",
+     [](const std::string& path) {
+       CopyPrefix(kSample2000, path, -kEofBlockBytes);
+       return Share{kSample2000F1, kSample2000F1};
+     },
+     "truncated"},
+    {"TextThatIsNotSam",
+     [](const std::string& path) {
+       WriteFile(path, "hello world\nthis is not an alignment\n");
+       return Nothing();
+     },
+     ""},
+    {"Fastq",
+     [](const std::string& path) {
+       WriteFile(path,
+                 "@r1\nACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT\n+\n"
+                 "IIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIII\n");
+       return Nothing();
+     },
+     ""},
+    {"Empty",
+     [](const std::string& path) {
+       WriteFile(path, "");
+       return Nothing();
+     },
+     ""},
+    // (A name that does not exist is refused with the options, before any reading.)
+    {"Directory",
+     [](const std::string& path) {
+       EXPECT_EQ(::mkdir(path.c_str(), 0755), 0);
+       return Nothing();
+     },
+     "directory"},
+    // The bad line is skipped; the records around it are read.
+    {"SamWithABrokenLine",
+     [](const std::string& path) {
+       const std::vector<Alignment> records = ReadsOn(RandomBases(5000, 8), 30, 9);
+       std::string text = SamHeader(5000);
+       for (size_t i = 0; i < records.size(); ++i)
+         text += i == 2 ? "broken\tline\n" : SamLine(records[i]);
+       WriteFile(path, text);
+       std::vector<Alignment> read = records;
+       read.erase(read.begin() + 2);
+       const uint64_t f1 = ExactF1(read, 0, 31);
+       return Share{f1, f1};
+     },
+     "line 5"},
+};
+
+class BamCliDamagedInput : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(BamCliDamagedInput, IsOneErrorAndTheOtherFilesAreRead) {
+  AlignmentFiles files;
+  const std::vector<Alignment> before = ReadsOn(files.chr1(), 40, 1),
+                               after = ReadsOn(files.chr1(), 40, 2);
+  const std::string damaged = files.path("damaged");
+  const Share share = GetParam().make(damaged);
+  const std::vector<std::string> inputs = {files.write("before", before, Format::Bam), damaged,
+                                           files.write("after", after, Format::Sam)};
+  const uint64_t others = ExactF1(before, 0, 31) + ExactF1(after, 0, 31);
+
+  std::string first_results, first_err;
+  for (const char* t : {"1", "4"}) {
+    const std::vector<std::string> options = {"-k", "31", "-e", "0.05", "--tsv", "-t", t};
+    const std::string out = files.path(std::string("results_t") + t);
+    const ProgramResult r = RunBam(options, out, inputs);
+    const std::string what = Describe(options, inputs);
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_TRUE(OneErrorNaming(r.err, damaged)) << what;
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << what;
+    const std::vector<ResultRow> rows = cli_test::ParseTsv(ReadFile(out));
+    ASSERT_EQ(rows.size(), 1u) << what;
+    EXPECT_GE(rows[0].F1, others + share.low) << what;
+    EXPECT_LE(rows[0].F1, others + share.high) << what;
+    // The reads before the damage are the same whatever -t is.
+    if (first_results.empty()) {
+      first_results = ReadFile(out);
+      first_err = r.err;
+    } else {
+      EXPECT_EQ(ReadFile(out), first_results) << what;
+      EXPECT_EQ(r.err, first_err) << what;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BamCliDamagedInput, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace bam_cli

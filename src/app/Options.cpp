@@ -186,7 +186,6 @@ void PrintUsage() {
       "    --q64                set if PHRED+64 scores are used (@...h) default used PHRED+33",
       "    --hash=STRING        xor (default) or min: strand-independent value of a k-mer; min "
       "avoids collisions of xor",
-      "    --reference=FILE     FASTA reference for CRAM input (local files only)",
       ""};
   for (const char* line : kLines) std::cout << line << std::endl;
 }

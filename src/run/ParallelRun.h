@@ -117,8 +117,10 @@ class ParallelHashing {
     queue_.close();
     for (std::thread& w : workers_) w.join();
     workers_.clear();
+    // A thread that hashed nothing into a pair adds nothing to it.
     for (std::vector<Hasher>& set : replicas_)
-      for (size_t p = 0; p < hashers_.size(); ++p) hashers_[p].counter.merge(set[p].counter);
+      for (size_t p = 0; p < hashers_.size(); ++p)
+        if (set[p].counter.total > 0) hashers_[p].counter.merge(set[p].counter);
     replicas_.clear();
   }
 

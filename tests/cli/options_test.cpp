@@ -31,7 +31,6 @@ const char kUsage[] =
     "    --q64                set if PHRED+64 scores are used (@...h) default used PHRED+33\n"
     "    --hash=STRING        xor (default) or min: strand-independent value of a k-mer; min "
     "avoids collisions of xor\n"
-    "    --reference=FILE     FASTA reference for CRAM input (local files only)\n"
     "\n";
 
 const char kBadErrorRate[] = "Value must be a number other than 0, at least 1.7e-09 in magnitude\n";

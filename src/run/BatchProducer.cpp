@@ -4,9 +4,6 @@
 #include <cstring>
 #include <iostream>
 
-// Chunks of this size keep every hashing thread busy with a few in flight.
-constexpr uint64_t kChunkBytes = uint64_t{2} << 20;
-
 bool FastxChunkProducer::fill(ReadBatch& batch, uint64_t max_reads) {
   for (;;) {
     if (!chunker_) {
@@ -21,7 +18,7 @@ bool FastxChunkProducer::fill(ReadBatch& batch, uint64_t max_reads) {
       chunker_ = std::make_unique<FastxChunker>(std::move(bytes), name);
     }
     uint64_t reads = 0;
-    if (chunker_->next(batch.text, kChunkBytes, max_reads, reads)) {
+    if (chunker_->next(batch.text, kBatchTextBytes, max_reads, reads)) {
       batch.raw = true;
       batch.reads = reads;
       if (reads > 0) return true;

@@ -7,9 +7,10 @@
 
 #include "io/ReadSource.h"
 
-// A batch ends after chunk_size reads or this many bytes of text, whichever
-// comes first, so long reads do not blow up memory.
-constexpr uint64_t kBatchTextBytes = uint64_t{16} << 20;
+// A batch ends after chunk_size reads or about this many bytes of text,
+// whichever comes first: small enough that two batches per hashing thread stay
+// cheap, large enough that handing one over costs nothing per read.
+constexpr uint64_t kBatchTextBytes = uint64_t{2} << 20;
 
 // Reads on their way from the reader to the hashing threads, in one of two
 // forms: raw FASTA/FASTQ text of whole records, parsed by the thread that

@@ -87,12 +87,12 @@ TEST(BamCliCram, RealRecordsGiveTheResultsOfTheirBam) {
   const std::string cram = dir.path("sample_2000.cram");
   Samtools({"view", "--no-PG", "-C", "--output-fmt-option", "no_ref=1", "-o", cram, bam});
   const std::vector<std::string> options = {"-q", "0,20,30", "-k", "21,31,55"};
-  for (const std::string& input : {bam, cram}) {
-    cli_test::ExpectQuietSuccess(RunBam(options, input + ".results", {input}), options);
-  }
-  const std::string results = ReadFile(bam + ".results");
+  // Results go to the temporary folder, never beside the checked-in input.
+  cli_test::ExpectQuietSuccess(RunBam(options, dir.path("bam.results"), {bam}), options);
+  cli_test::ExpectQuietSuccess(RunBam(options, dir.path("cram.results"), {cram}), options);
+  const std::string results = ReadFile(dir.path("bam.results"));
   EXPECT_EQ(cli_test::ParsePlain(results).size(), 9u);
-  EXPECT_EQ(ReadFile(cram + ".results"), results);
+  EXPECT_EQ(ReadFile(dir.path("cram.results")), results);
 }
 
 // ---------------------------------------------------------------- no reference

@@ -4,17 +4,16 @@
 
 PairGroups::PairGroups(std::vector<ReadQualityHasher>& hashers) {
   for (ReadQualityHasher& h : hashers) {
-    auto same_k = [&h](const Group& g) { return g.members.front()->k == h.k; };
-    auto group = std::find_if(groups_.begin(), groups_.end(), same_k);
+    auto joinable = [&h](const Group& g) {
+      return g.members.front()->k == h.k && g.members.size() < kMaxMembers;
+    };
+    auto group = std::find_if(groups_.begin(), groups_.end(), joinable);
     if (group == groups_.end()) group = groups_.insert(groups_.end(), Group{});
     const int8_t threshold = static_cast<int8_t>(h.q_cutoff + static_cast<uint64_t>(h.q_base));
+    group->thresholds[group->members.size()] = threshold;
+    group->lowest = group->members.empty() ? threshold : std::min(group->lowest, threshold);
     group->members.push_back(&h);
-    group->thresholds.push_back(threshold);
-    group->lowest = group->members.size() == 1 ? threshold : std::min(group->lowest, threshold);
   }
-  size_t widest = 0;
-  for (const Group& g : groups_) widest = std::max(widest, g.members.size());
-  last_failed_.resize(widest);
 }
 
 void PairGroups::processRead(const char* seq, uint64_t len, const char* qual) {
@@ -32,21 +31,34 @@ void PairGroups::processRead(const char* seq, uint64_t len, const char* qual) {
 
 // One scan per group, its runs broken by N and by the group's lowest cutoff;
 // a window goes to member j when the last base below j's cutoff lies before
-// the window's first base.
+// the window's first base. The members' tables are reached through local
+// copies of their pointers, so that counter stores do not force reloads.
 template <bool kHasQuality, HashKind kKind>
 void PairGroups::scan(Group& group, const char* seq, uint64_t len, const char* qual) {
   const size_t members = group.members.size();
-  int64_t* last_failed = last_failed_.data();
-  std::fill(last_failed, last_failed + members, int64_t{-1});
+  const StreamCounter::Shape shape(group.members.front()->counter);
+  uint64_t* counters[kMaxMembers];
+  uint64_t* level_sums[kMaxMembers];
+  uint64_t added[kMaxMembers] = {};
+  int64_t last_failed[kMaxMembers];
+  for (size_t j = 0; j < members; ++j) {
+    counters[j] = group.members[j]->counter.counters.get();
+    level_sums[j] = group.members[j]->counter.level_sums.get();
+    last_failed[j] = -1;
+  }
+  const int8_t* thresholds = group.thresholds;
   auto track = [&](uint64_t i, int8_t quality) {
     for (size_t j = 0; j < members; ++j)
-      if (quality < group.thresholds[j]) last_failed[j] = static_cast<int64_t>(i);
+      if (quality < thresholds[j]) last_failed[j] = static_cast<int64_t>(i);
   };
   auto hand_over = [&](uint64_t start, uint64_t value) {
-    for (size_t j = 0; j < members; ++j)
-      if (!kHasQuality || last_failed[j] < static_cast<int64_t>(start))
-        group.members[j]->counter.addHash(value);
+    for (size_t j = 0; j < members; ++j) {
+      if (kHasQuality && last_failed[j] >= static_cast<int64_t>(start)) continue;
+      ++added[j];
+      StreamCounter::addToTable(shape, counters[j], level_sums[j], value);
+    }
   };
   ScanWindows<kHasQuality, kKind>(group.members.front()->rep, seq, len, qual, group.lowest, track,
                                   hand_over);
+  for (size_t j = 0; j < members; ++j) group.members[j]->counter.total += added[j];
 }

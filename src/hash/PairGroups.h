@@ -17,16 +17,18 @@ class PairGroups {
   // processRead of every hasher, in effect.
   void processRead(const char* seq, uint64_t len, const char* qual);
 
+  // Members per group at most; more cutoffs for one size make more groups.
+  static constexpr size_t kMaxMembers = 8;
+
  private:
   struct Group {
     std::vector<ReadQualityHasher*> members;
-    std::vector<int8_t> thresholds;  // Q + offset of each member
+    int8_t thresholds[kMaxMembers];  // Q + offset of each member
     int8_t lowest;                   // a base below it breaks every member's run
   };
 
   template <bool kHasQuality, HashKind kKind>
-  void scan(Group& group, const char* seq, uint64_t len, const char* qual);
+  static void scan(Group& group, const char* seq, uint64_t len, const char* qual);
 
   std::vector<Group> groups_;
-  std::vector<int64_t> last_failed_;  // per member: last base below its cutoff
 };

@@ -31,18 +31,39 @@ class StreamCounter {
   StreamCounter& operator=(const StreamCounter&) = delete;
   ~StreamCounter();
 
+  // The sizes that place a value in the table, read from the sketch's fields.
+  struct Shape {
+    explicit Shape(const StreamCounter& s)
+        : words_per_level(s.words_per_level),
+          index_mask(s.index_mask),
+          level_max(s.level_max),
+          top_level(s.MAX_TABLE - 1),
+          word_shift(__builtin_ctzll(s.counters_per_word)),
+          counter_bits(s.counter_bits),
+          counter_max(s.counter_max) {}
+    uint64_t words_per_level, index_mask, level_max, top_level, word_shift, counter_bits,
+        counter_max;
+  };
+
+  // Raises the counter of `value` by one unless it or its whole level is
+  // saturated (the total is the caller's).
+  static inline void addToTable(const Shape& shape, uint64_t* __restrict counters,
+                                uint64_t* __restrict level_sums, uint64_t value) {
+    uint64_t level = __builtin_ctzll(value | (uint64_t{1} << 32));
+    if (level > shape.top_level) level = shape.top_level;
+    if (level_sums[level] == shape.level_max) return;
+    const uint64_t i = (value >> (level + 1)) & shape.index_mask;
+    uint64_t& word = counters[level * shape.words_per_level + (i >> shape.word_shift)];
+    const uint64_t shift = (i & ((uint64_t{1} << shape.word_shift) - 1)) * shape.counter_bits;
+    if (((word >> shift) & shape.counter_max) == shape.counter_max) return;
+    word += uint64_t{1} << shift;
+    ++level_sums[level];
+  }
+
   // Adds one hash value. Saturation is silent: only `total` grows then.
   inline void addHash(uint64_t value) {
     ++total;
-    uint64_t level = __builtin_ctzll(value | (uint64_t{1} << 32));
-    if (level >= MAX_TABLE) level = MAX_TABLE - 1;
-    if (level_sums[level] == level_max) return;
-    const uint64_t i = (value >> (level + 1)) & index_mask;
-    uint64_t& word = counters[level * words_per_level + i / counters_per_word];
-    const uint64_t shift = (i & (counters_per_word - 1)) * counter_bits;
-    if (((word >> shift) & counter_max) == counter_max) return;
-    word += uint64_t{1} << shift;
-    ++level_sums[level];
+    addToTable(Shape(*this), counters.get(), level_sums.get(), value);
   }
 
   // Adds many values in a row, as addHash does one: the table's fields are
@@ -53,38 +74,23 @@ class StreamCounter {
    public:
     explicit Filler(StreamCounter& sketch)
         : sketch_(sketch),
+          shape_(sketch),
           counters_(sketch.counters.get()),
-          level_sums_(sketch.level_sums.get()),
-          words_per_level_(sketch.words_per_level),
-          index_mask_(sketch.index_mask),
-          level_max_(sketch.level_max),
-          top_level_(sketch.MAX_TABLE - 1),
-          word_shift_(__builtin_ctzll(sketch.counters_per_word)),
-          counter_bits_(sketch.counter_bits),
-          counter_max_(sketch.counter_max) {}
+          level_sums_(sketch.level_sums.get()) {}
     ~Filler() { sketch_.total += added_; }
     Filler(const Filler&) = delete;
     Filler& operator=(const Filler&) = delete;
 
     inline void add(uint64_t value) {
       ++added_;
-      uint64_t level = __builtin_ctzll(value | (uint64_t{1} << 32));
-      if (level > top_level_) level = top_level_;
-      if (level_sums_[level] == level_max_) return;
-      const uint64_t i = (value >> (level + 1)) & index_mask_;
-      uint64_t& word = counters_[level * words_per_level_ + (i >> word_shift_)];
-      const uint64_t shift = (i & ((uint64_t{1} << word_shift_) - 1)) * counter_bits_;
-      if (((word >> shift) & counter_max_) == counter_max_) return;
-      word += uint64_t{1} << shift;
-      ++level_sums_[level];
+      addToTable(shape_, counters_, level_sums_, value);
     }
 
    private:
     StreamCounter& sketch_;
-    uint64_t* __restrict counters_;
-    uint64_t* __restrict level_sums_;
-    const uint64_t words_per_level_, index_mask_, level_max_, top_level_, word_shift_,
-        counter_bits_, counter_max_;
+    const Shape shape_;
+    uint64_t* const counters_;
+    uint64_t* const level_sums_;
     uint64_t added_ = 0;
   };
 

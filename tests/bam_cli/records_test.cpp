@@ -140,7 +140,7 @@ TEST_P(BamCliRecords, ReverseStrandTwinGivesTheSameSketches) {
     a.flag &= 0x4;
     Alignment twin = a;
     twin.flag |= 0x10;
-    twin.seq = cli_test::ReverseComplement(a.seq);
+    twin.seq = ReverseComplement(a.seq);
     twin.qual.assign(a.qual.rbegin(), a.qual.rend());
     reverse.push_back(twin);
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "RunProgram.h"
+#include "Sequences.h"
 #include "TempDir.h"
 
 namespace cli_test {
@@ -88,29 +89,6 @@ inline uint64_t Mix(uint64_t x) {
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
   x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
   return x ^ (x >> 31);
-}
-
-inline std::string ReverseComplement(const std::string& s) {
-  std::string r(s.rbegin(), s.rend());
-  for (char& c : r) {
-    switch (c) {
-      case 'A':
-        c = 'T';
-        break;
-      case 'C':
-        c = 'G';
-        break;
-      case 'G':
-        c = 'C';
-        break;
-      case 'T':
-        c = 'A';
-        break;
-      default:
-        break;
-    }
-  }
-  return r;
 }
 
 // Deterministic reads: read i is the same in every test, so a file of the first

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Sequences.h"
 #include "hash/ReadQualityHasher.h"
 
 namespace {
@@ -41,12 +42,6 @@ std::string randomBases(size_t n, uint32_t seed) {
   std::mt19937 gen(seed);
   std::string s(n, 'A');
   for (char& c : s) c = "ACGT"[gen() & 3];
-  return s;
-}
-
-std::string reverseComplement(std::string s) {
-  std::reverse(s.begin(), s.end());
-  for (char& c : s) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : c == 'T' ? 'A' : c;
   return s;
 }
 
@@ -114,7 +109,7 @@ TEST(ReadQualityHasher, LowerCaseAndReverseComplementGiveTheSameSketch) {
   for (size_t i = 0; i < qual.size(); i += 97) qual[i] = '#';
   std::string lower = read;
   for (char& c : lower) c = static_cast<char>(c | 0x20);
-  const std::string twin = reverseComplement(read);
+  const std::string twin = ReverseComplement(read);
   const std::string twin_qual(qual.rbegin(), qual.rend());
 
   for (int k : {15, 31, 64}) {

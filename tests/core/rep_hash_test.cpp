@@ -3,6 +3,7 @@
 #include <random>
 #include <string>
 
+#include "Sequences.h"
 #include "hash/RepHash.h"
 
 namespace {
@@ -18,27 +19,6 @@ uint64_t valueOf(const std::string& kmer, int seed = 1) {
   RepHash h = seeded(static_cast<int>(kmer.size()), seed);
   h.hashKmer(kmer.data());
   return h.hashValue();
-}
-
-std::string reverseComplement(const std::string& s) {
-  std::string out(s.rbegin(), s.rend());
-  for (char& c : out) {
-    switch (c) {
-      case 'A':
-        c = 'T';
-        break;
-      case 'C':
-        c = 'G';
-        break;
-      case 'G':
-        c = 'C';
-        break;
-      case 'T':
-        c = 'A';
-        break;
-    }
-  }
-  return out;
 }
 
 std::string randomBases(size_t n, uint32_t seed) {
@@ -124,7 +104,7 @@ TEST(RepHash, RollingEqualsHashingFromScratch) {
 TEST(RepHash, StrandsAgreeForEveryValueKind) {
   for (int k : {5, 21, 31, 64, 99}) {
     const std::string kmer = randomBases(k, k);
-    const std::string twin = reverseComplement(kmer);
+    const std::string twin = ReverseComplement(kmer);
     RepHash a = seeded(k, 5), b = seeded(k, 5);
     a.hashKmer(kmer.data());
     b.hashKmer(twin.data());

@@ -2,28 +2,11 @@
 
 #include <string>
 
+#include "Sequences.h"
+
 namespace kmer_test {
 
-inline std::string ReverseComplement(const std::string& s) {
-  std::string out(s.rbegin(), s.rend());
-  for (char& c : out) {
-    switch (c) {
-      case 'A':
-        c = 'T';
-        break;
-      case 'C':
-        c = 'G';
-        break;
-      case 'G':
-        c = 'C';
-        break;
-      case 'T':
-        c = 'A';
-        break;
-    }
-  }
-  return out;
-}
+using ::ReverseComplement;
 
 // Regex for the failure message of an assertion in the k-mer type: it names
 // the source file, the operation and the expression text.

@@ -51,19 +51,7 @@ inline void WriteGzip(const std::string& path, const std::string& text) {
   ASSERT_EQ(gzclose(f), Z_OK) << path;
 }
 
-// Names in a folder, sorted, without . and ..
-inline std::vector<std::string> EntriesOf(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using ::EntriesOf;
 
 // Expects `dir` to hold the same files as `reference`, byte for byte.
 inline void ExpectSameFiles(const std::string& dir, const std::string& reference,

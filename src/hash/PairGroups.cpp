@@ -17,16 +17,24 @@ PairGroups::PairGroups(std::vector<ReadQualityHasher>& hashers) {
 }
 
 void PairGroups::processRead(const char* seq, uint64_t len, const char* qual) {
-  for (Group& g : groups_) {
-    ReadQualityHasher& first = *g.members.front();
-    if (g.members.size() == 1) {
-      first.processRead(seq, len, qual);
-      continue;
-    }
-    if (len < first.k || len == 0) continue;
-    DispatchScan(qual != nullptr, first.counter.hash_kind,
-                 [&](auto has_quality, auto kind) { scan<has_quality, kind>(g, seq, len, qual); });
+  for (Group& g : groups_) processGroup(g, seq, len, qual);
+}
+
+void PairGroups::processReads(const ReadView* reads, size_t count) {
+  for (Group& g : groups_)
+    for (size_t i = 0; i < count; ++i) processGroup(g, reads[i].seq, reads[i].len, reads[i].qual);
+}
+
+void PairGroups::processGroup(Group& group, const char* seq, uint64_t len, const char* qual) {
+  ReadQualityHasher& first = *group.members.front();
+  if (group.members.size() == 1) {
+    first.processRead(seq, len, qual);
+    return;
   }
+  if (len < first.k || len == 0) return;
+  DispatchScan(qual != nullptr, first.counter.hash_kind, [&](auto has_quality, auto kind) {
+    scan<has_quality, kind>(group, seq, len, qual);
+  });
 }
 
 // One scan per group, its runs broken by N and by the group's lowest cutoff;

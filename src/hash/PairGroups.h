@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "hash/ReadQualityHasher.h"
+#include "io/ReadSource.h"
 
 // The hashers of a run, grouped by k-mer size. Pairs that differ only in their
 // cutoff see the same windows with the same values (rolling equals hashing
@@ -17,6 +18,10 @@ class PairGroups {
   // processRead of every hasher, in effect.
   void processRead(const char* seq, uint64_t len, const char* qual);
 
+  // The same for many reads, one group after the other, so that only one
+  // group's sketches are in use at a time (they stay in cache).
+  void processReads(const ReadView* reads, size_t count);
+
   // Members per group at most; more cutoffs for one size make more groups.
   static constexpr size_t kMaxMembers = 8;
 
@@ -26,6 +31,8 @@ class PairGroups {
     int8_t thresholds[kMaxMembers];  // Q + offset of each member
     int8_t lowest;                   // a base below it breaks every member's run
   };
+
+  static void processGroup(Group& group, const char* seq, uint64_t len, const char* qual);
 
   template <bool kHasQuality, HashKind kKind>
   static void scan(Group& group, const char* seq, uint64_t len, const char* qual);

@@ -127,30 +127,33 @@ class ParallelHashing {
  private:
   void work(std::vector<Hasher>& mine) {
     PairGroups pairs(mine);
+    ReadBatch parsed;             // a raw chunk's reads, copied out of the parser
+    std::vector<ReadView> reads;  // the reads of one slice
     Slice s;
     while (queue_.pop(s)) {
-      if (s.batch->raw) {
-        hashRaw(*s.batch, pairs);
-      } else {
-        hashCopied(s, pairs);
+      const ReadBatch* batch = s.batch;
+      if (batch->raw) {
+        parse(*batch, parsed);
+        batch = &parsed;
+        s.begin = 0;
+        s.end = parsed.entries.size();
       }
+      reads.clear();
+      for (size_t i = s.begin; i < s.end; ++i) {
+        const ReadBatch::Entry& e = batch->entries[i];
+        reads.push_back(ReadView{batch->seqOf(e), e.len, batch->qualOf(e)});
+      }
+      pairs.processReads(reads.data(), reads.size());
       if (--s.batch->pending == 0) pool_.release(s.batch);
     }
   }
 
-  static void hashRaw(const ReadBatch& b, PairGroups& pairs) {
+  static void parse(const ReadBatch& chunk, ReadBatch& parsed) {
+    parsed.clear();
     std::unique_ptr<ReadSource> records =
-        MakeFastxSource(MakeMemorySource(b.text.data(), b.text.size()), "");
+        MakeFastxSource(MakeMemorySource(chunk.text.data(), chunk.text.size()), "");
     ReadView r;
-    while (records->next(r)) pairs.processRead(r.seq, r.len, r.qual);
-  }
-
-  static void hashCopied(const Slice& s, PairGroups& pairs) {
-    const ReadBatch& b = *s.batch;
-    for (size_t i = s.begin; i < s.end; ++i) {
-      const ReadBatch::Entry& e = b.entries[i];
-      pairs.processRead(b.seqOf(e), e.len, b.qualOf(e));
-    }
+    while (records->next(r)) parsed.add(r);
   }
 
   std::vector<Hasher>& hashers_;

@@ -22,6 +22,10 @@ class PairGroups {
   // group's sketches are in use at a time (they stay in cache).
   void processReads(const ReadView* reads, size_t count);
 
+  // Number of groups: more than one means that reads handed over in bunches
+  // (processReads) keep the caches warmer than reads handed over one by one.
+  size_t groups() const { return groups_.size(); }
+
   // Members per group at most; more cutoffs for one size make more groups.
   static constexpr size_t kMaxMembers = 8;
 

@@ -138,11 +138,7 @@ class ParallelHashing {
         s.begin = 0;
         s.end = parsed.entries.size();
       }
-      reads.clear();
-      for (size_t i = s.begin; i < s.end; ++i) {
-        const ReadBatch::Entry& e = batch->entries[i];
-        reads.push_back(ReadView{batch->seqOf(e), e.len, batch->qualOf(e)});
-      }
+      batch->views(s.begin, s.end, reads);
       pairs.processReads(reads.data(), reads.size());
       if (--s.batch->pending == 0) pool_.release(s.batch);
     }

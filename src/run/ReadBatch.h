@@ -10,7 +10,7 @@
 // A batch ends after chunk_size reads or about this many bytes of text,
 // whichever comes first: small enough that two batches per hashing thread stay
 // cheap, large enough that handing one over costs nothing per read.
-constexpr uint64_t kBatchTextBytes = uint64_t{2} << 20;
+constexpr uint64_t kBatchTextBytes = uint64_t{1} << 20;
 
 // Reads on their way from the reader to the hashing threads, in one of two
 // forms: raw FASTA/FASTQ text of whole records, parsed by the thread that
@@ -47,6 +47,13 @@ struct ReadBatch {
     }
     entries.push_back(e);
     ++reads;
+  }
+
+  // Views of entries [begin, end), valid while the batch is unchanged.
+  void views(size_t begin, size_t end, std::vector<ReadView>& out) const {
+    out.clear();
+    for (size_t i = begin; i < end; ++i)
+      out.push_back(ReadView{seqOf(entries[i]), entries[i].len, qualOf(entries[i])});
   }
 
   const char* seqOf(const Entry& e) const { return text.data() + e.seq; }

@@ -7,24 +7,45 @@
 #include "hash/PairGroups.h"
 #include "run/MultiFileReader.h"
 #include "run/Progress.h"
+#include "run/ReadBatch.h"
+
+// Reads gathered before a bunch is hashed.
+constexpr uint64_t kBunchReads = 4096;
 
 // Reads every file in order on the calling thread and hands each read to every
-// hasher (read outer, so a read is decoded once; pairs of one k-mer size share
-// the rolling hash). With
-// `progress`, prints the --online line after every 100000th read. Returns false
-// when a file could not be opened or lost records.
+// hasher (pairs of one k-mer size share the rolling hash). With several k-mer
+// sizes the reads are gathered in small bunches and hashed one size after the
+// other, which keeps each size's sketches in cache. With `progress`, prints the
+// --online line after every 100000th read. Returns false when a file could not
+// be opened or lost records.
 template <typename Hasher>
 bool HashFilesSequentially(const ProgramOptions& opt, const SourceOpener& open, bool progress,
                            std::vector<Hasher>& hashers) {
   MultiFileReader reader(opt.files, open);
   PairGroups pairs(hashers);
+  const bool bunch = pairs.groups() > 1;
+  ReadBatch bunched;
+  std::vector<ReadView> views;
+  auto hash_bunch = [&] {
+    bunched.views(0, bunched.entries.size(), views);
+    pairs.processReads(views.data(), views.size());
+    bunched.clear();
+  };
   uint64_t reads = 0;
   ReadView read;
   while (reader.next(read)) {
     ++reads;
-    pairs.processRead(read.seq, read.len, read.qual);
-    if (progress && !hashers.empty() && reads % kProgressInterval == 0)
+    if (bunch) {
+      bunched.add(read);
+      if (bunched.reads == kBunchReads || bunched.text.size() >= kBatchTextBytes) hash_bunch();
+    } else {
+      pairs.processRead(read.seq, read.len, read.qual);
+    }
+    if (progress && !hashers.empty() && reads % kProgressInterval == 0) {
+      hash_bunch();
       PrintProgress(reads, hashers.front().counter);
+    }
   }
+  hash_bunch();
   return reader.ok();
 }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Sanitizers.h"
 #include "hash/ReadQualityHasher.h"
 #include "io/FastxSource.h"
 
@@ -147,6 +148,7 @@ TEST(Accuracy, ExactCounterAgreesWithReferenceCounts) {
 }
 
 TEST(Accuracy, MinHashOnSimulatedReadsWithErrorsWithinOnePercent) {
+  if (kUnderSanitizer) GTEST_SKIP() << "an accuracy check; the other tests cover this code";
   const std::vector<Read> reads = simulatedReads(3);
   for (int k : {21, 31}) {
     for (uint64_t q : {0, 20}) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Sanitizers.h"
 #include "io/FastxChunker.h"
 #include "io/FastxSource.h"
 
@@ -106,7 +107,8 @@ std::string randomText(std::mt19937& gen) {
 
 TEST(FastxChunker, ChunksReadLikeTheWholeStream) {
   std::mt19937 gen(2024);
-  for (int trial = 0; trial < 4000; ++trial) {
+  const int trials = kUnderSanitizer ? 500 : 4000;
+  for (int trial = 0; trial < trials; ++trial) {
     const std::string text = randomText(gen);
     const Parsed expected = whole(text);
     const size_t piece = 1 + gen() % 9;

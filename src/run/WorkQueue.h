@@ -35,11 +35,6 @@ class WorkQueue {
     ready_.notify_all();
   }
 
-  size_t size() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return items_.size();
-  }
-
  private:
   std::mutex mutex_;
   std::condition_variable ready_;

@@ -108,13 +108,4 @@ struct RepHash {
 
   // Recomputes the derived tables after the table or k changed.
   void deriveTables();
-
-  static inline uint64_t mix64(uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDULL;
-    x ^= x >> 33;
-    x *= 0xC4CEB9FE1A85EC53ULL;
-    x ^= x >> 33;
-    return x;
-  }
 };

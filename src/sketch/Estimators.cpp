@@ -11,6 +11,32 @@ constexpr int kPasses = 42;
 constexpr double kFirstMargin = 0.2;
 constexpr double kMarginShrink = 1.5;
 
+enum class Verdict { Empty, Skip, Use };
+
+// The search both estimators share: levels from 0 upward, the first level the
+// judge accepts gives the estimate; an empty level ends the search with 0; a
+// pass without an accepted level narrows the margin t and starts again.
+// judge(level, t, estimate) returns its verdict and, on Use, the estimate.
+template <typename Judge>
+uint64_t SearchLevels(uint64_t levels, Judge judge) {
+  double t = kFirstMargin;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    for (uint64_t level = 0; level < levels; ++level) {
+      double estimate = 0;
+      const Verdict verdict = judge(level, t, estimate);
+      if (verdict == Verdict::Empty) return 0;
+      if (verdict == Verdict::Use) return static_cast<uint64_t>(estimate);
+    }
+    t /= kMarginShrink;
+  }
+  return 0;
+}
+
+// 2^(level + 1): the inverse of the level's sampling rate.
+double Scale(uint64_t level) {
+  return std::pow(2.0, static_cast<double>(level + 1));
+}
+
 }  // namespace
 
 uint64_t StreamCounter::nonzeroCounters(uint64_t level) const {
@@ -31,27 +57,19 @@ void StreamCounter::countZerosAndOnes(uint64_t level, uint64_t& zeros, uint64_t&
   zeros = words_per_level * counters_per_word - nonzero;
 }
 
-// Takes the first level, from 0 upward, whose share of nonzero counters lies in
-// [t, 1 - t] (level 0 may be sparser); an empty level ends the search with 0.
-// Each failed pass narrows t by 1.5.
+// Takes the first level whose share of nonzero counters lies in [t, 1 - t]
+// (level 0 may be sparser).
 uint64_t StreamCounter::F0() const {
-  const uint64_t n = words_per_level * counters_per_word;
-  const double N = static_cast<double>(n);
-  double t = kFirstMargin;
-  for (int pass = 0; pass < kPasses; ++pass) {
-    for (uint64_t level = 0; level < MAX_TABLE; ++level) {
-      const uint64_t nz = nonzeroCounters(level);
-      if (nz == 0) return 0;
-      const double nonzero = static_cast<double>(nz);
-      if (nonzero > (1.0 - t) * N) continue;
-      if (nonzero < t * N && level != 0) continue;
-      const double estimate = std::log(1.0 - nonzero / N) / std::log(1.0 - 1.0 / N) *
-                              std::pow(2.0, static_cast<double>(level + 1));
-      return static_cast<uint64_t>(estimate);
-    }
-    t /= kMarginShrink;
-  }
-  return 0;
+  const double N = static_cast<double>(words_per_level * counters_per_word);
+  return SearchLevels(MAX_TABLE, [&](uint64_t level, double t, double& estimate) {
+    const uint64_t nz = nonzeroCounters(level);
+    if (nz == 0) return Verdict::Empty;
+    const double nonzero = static_cast<double>(nz);
+    if (nonzero > (1.0 - t) * N) return Verdict::Skip;
+    if (nonzero < t * N && level != 0) return Verdict::Skip;
+    estimate = std::log(1.0 - nonzero / N) / std::log(1.0 - 1.0 / N) * Scale(level);
+    return Verdict::Use;
+  });
 }
 
 // The same search on the share of zero counters; the estimate scales the
@@ -59,21 +77,15 @@ uint64_t StreamCounter::F0() const {
 uint64_t StreamCounter::f1() const {
   const uint64_t n = words_per_level * counters_per_word;
   const double N = static_cast<double>(n);
-  double t = kFirstMargin;
-  for (int pass = 0; pass < kPasses; ++pass) {
-    for (uint64_t level = 0; level < MAX_TABLE; ++level) {
-      uint64_t z = 0, o = 0;
-      countZerosAndOnes(level, z, o);
-      if (z == n) return 0;
-      const double zeros = static_cast<double>(z);
-      if (!(zeros >= t * N && (zeros <= (1.0 - t) * N || level == 0))) continue;
-      const double estimate = (static_cast<double>(o) / zeros) * (N - 1.0) *
-                              std::pow(2.0, static_cast<double>(level + 1));
-      return static_cast<uint64_t>(estimate);
-    }
-    t /= kMarginShrink;
-  }
-  return 0;
+  return SearchLevels(MAX_TABLE, [&](uint64_t level, double t, double& estimate) {
+    uint64_t z = 0, o = 0;
+    countZerosAndOnes(level, z, o);
+    if (z == n) return Verdict::Empty;
+    const double zeros = static_cast<double>(z);
+    if (!(zeros >= t * N && (zeros <= (1.0 - t) * N || level == 0))) return Verdict::Skip;
+    estimate = (static_cast<double>(o) / zeros) * (N - 1.0) * Scale(level);
+    return Verdict::Use;
+  });
 }
 
 std::string StreamCounter::report(bool tsv) const {

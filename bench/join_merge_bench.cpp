@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -66,13 +67,54 @@ class SketchFiles {
   std::string root_;
 };
 
+// The join tool's merge on state.range(0) threads: the files are read in
+// pieces straight into the merge, several at a time.
 void BM_MergeFiles(benchmark::State& state) {
+  const SketchFiles& files = SketchFiles::Get();
+  StreamCounter result(0.01, 0);
+  const size_t threads = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    if (join::MergeFiles(files.paths, result, threads) != join::MergeOutcome::kAllMerged) {
+      state.SkipWithError("merge refused a file");
+      break;
+    }
+    benchmark::DoNotOptimize(result.total);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * files.total_bytes));
+}
+
+// One thread, state.range(0) files at a time, pieces of state.range(1) words.
+void BM_MergeFilesInPieces(benchmark::State& state) {
+  const SketchFiles& files = SketchFiles::Get();
+  const size_t at_once = static_cast<size_t>(state.range(0));
+  StreamCounter result(0.01, 0);
+  std::vector<SketchFileReader> readers(at_once);
+  std::vector<SketchFileReader*> open(at_once);
+  for (auto _ : state) {
+    if (!result.loadBinary(files.paths[0])) std::abort();
+    for (size_t i = 1; i < files.paths.size(); i += at_once) {
+      const size_t count = std::min(at_once, files.paths.size() - i);
+      for (size_t f = 0; f < count; ++f) {
+        if (!readers[f].open(files.paths[i + f], result.MAX_TABLE)) std::abort();
+        open[f] = &readers[f];
+      }
+      if (!result.mergeFiles(open.data(), count, 1, static_cast<uint64_t>(state.range(1))))
+        std::abort();
+    }
+    benchmark::DoNotOptimize(result.total);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * files.total_bytes));
+}
+
+// For comparison: every file loaded whole into a second sketch, then merged.
+void BM_LoadThenMergeFiles(benchmark::State& state) {
   const SketchFiles& files = SketchFiles::Get();
   StreamCounter result(0.01, 0), scratch(0.01, 0);
   for (auto _ : state) {
-    if (join::MergeFiles(files.paths, result, scratch) != join::MergeOutcome::kAllMerged) {
-      state.SkipWithError("merge refused a file");
-      break;
+    if (!result.loadBinary(files.paths[0])) std::abort();
+    for (size_t i = 1; i < files.paths.size(); ++i) {
+      if (!scratch.loadBinary(files.paths[i])) std::abort();
+      result.merge(scratch);
     }
     benchmark::DoNotOptimize(result.total);
   }
@@ -108,7 +150,17 @@ void BM_MergeInMemory(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kFiles - 1) * bytes));
 }
 
-BENCHMARK(BM_MergeFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeFiles)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeFilesInPieces)
+    ->ArgsProduct({{1, 8}, {4096, 16384, 65536}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadThenMergeFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFilesOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeInMemory)->Unit(benchmark::kMillisecond);
 

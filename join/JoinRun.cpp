@@ -1,8 +1,10 @@
 #include "JoinRun.h"
 
+#include <algorithm>
 #include <iostream>
 #include <new>
 #include <sstream>
+#include <thread>
 
 namespace join {
 
@@ -10,6 +12,11 @@ namespace {
 
 // The table size the estimator uses by default; loadBinary replaces it.
 constexpr double kDefaultErrorRate = 0.01;
+
+// Files read side by side: each pass over the result's table adds this many,
+// which saves passes over a table larger than the cache.
+constexpr size_t kFilesMergedAtOnce = 8;
+constexpr size_t kMaxMergeThreads = 4;
 
 const char* KindName(HashKind kind) {
   return kind == HashKind::Min ? "min" : "xor";
@@ -24,9 +31,17 @@ void AddMismatch(std::string& why, const char* field, const T& theirs, const T& 
   why += text.str();
 }
 
+// One thread per core, at most kMaxMergeThreads: reading the files from the
+// page cache and adding them both gain from more cores until memory
+// bandwidth runs out.
+size_t MergeThreads() {
+  const size_t cores = std::thread::hardware_concurrency();
+  return std::max<size_t>(1, std::min(cores, kMaxMergeThreads));
+}
+
 }  // namespace
 
-std::string Mismatch(const StreamCounter& first, const StreamCounter& candidate) {
+std::string Mismatch(const SketchHeader& first, const SketchHeader& candidate) {
   std::string why;
   AddMismatch(why, "words per level", candidate.words_per_level, first.words_per_level);
   AddMismatch(why, "seed", candidate.hash_seed, first.hash_seed);
@@ -36,18 +51,26 @@ std::string Mismatch(const StreamCounter& first, const StreamCounter& candidate)
 }
 
 MergeOutcome MergeFiles(const std::vector<std::string>& files, StreamCounter& result,
-                        StreamCounter& scratch) {
+                        size_t threads) {
   if (files.empty() || !result.loadBinary(files[0])) return MergeOutcome::kRefused;
+  const SketchHeader first = HeaderOf(result);
   MergeOutcome outcome = MergeOutcome::kAllMerged;
-  for (size_t i = 1; i < files.size(); ++i) {
-    if (!scratch.loadBinary(files[i])) return MergeOutcome::kRefused;
-    const std::string why = Mismatch(result, scratch);
-    if (!why.empty()) {
-      std::cerr << "Error: skipping " << files[i] << ": " << why << std::endl;
-      outcome = MergeOutcome::kSomeSkipped;
-      continue;
+  SketchFileReader readers[kFilesMergedAtOnce];
+  SketchFileReader* matching[kFilesMergedAtOnce];
+  for (size_t next = 1; next < files.size();) {
+    size_t count = 0;
+    for (; next < files.size() && count < kFilesMergedAtOnce; ++next) {
+      SketchFileReader& file = readers[count];
+      if (!file.open(files[next], result.MAX_TABLE)) return MergeOutcome::kRefused;
+      const std::string why = Mismatch(first, file.header());
+      if (!why.empty()) {
+        std::cerr << "Error: skipping " << files[next] << ": " << why << std::endl;
+        outcome = MergeOutcome::kSomeSkipped;
+        continue;
+      }
+      matching[count++] = &file;
     }
-    result.merge(scratch);
+    if (!result.mergeFiles(matching, count, threads)) return MergeOutcome::kRefused;
   }
   return outcome;
 }
@@ -61,8 +84,7 @@ int RunReport(const std::string& file) {
 
 int RunMerge(const ProgramOptions& options) {
   StreamCounter result(kDefaultErrorRate, 0);
-  StreamCounter scratch(kDefaultErrorRate, 0);
-  const MergeOutcome outcome = MergeFiles(options.files, result, scratch);
+  const MergeOutcome outcome = MergeFiles(options.files, result, MergeThreads());
   // A damaged input would make any output misleading, so nothing is written.
   if (outcome == MergeOutcome::kRefused) return 1;
   const bool written = result.writeBinary(options.output);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "JoinOptions.h"
+#include "sketch/SketchFile.h"
 #include "sketch/StreamCounter.h"
 
 namespace join {
@@ -15,16 +16,18 @@ enum class MergeOutcome {
 };
 
 // Loads files[0] into `result` and merges every later file that has the same
-// words per level, seed and hash kind into it, loading each in turn into
-// `scratch`, so memory stays at two sketches however many files there are.
-// A file that does not fit is left out with one "Error: " line naming it; the
-// first file that cannot be loaded ends the loop.
+// words per level, seed and hash kind into it, several files at a time, each
+// read in small pieces straight into the merge on `threads` threads, so
+// memory stays at one sketch however many files there are. A file that does
+// not fit is left out with one "Error: " line naming it; the first file that
+// cannot be read ends the loop.
 MergeOutcome MergeFiles(const std::vector<std::string>& files, StreamCounter& result,
-                        StreamCounter& scratch);
+                        size_t threads = 1);
 
-// Why `candidate` cannot be merged into `first` ("seed 7 differs from 5 of the
-// first file", ...), or empty when it can.
-std::string Mismatch(const StreamCounter& first, const StreamCounter& candidate);
+// Why a file with header `candidate` cannot be merged into a sketch with
+// header `first` ("seed 7 differs from 5 of the first file", ...), or empty
+// when it can.
+std::string Mismatch(const SketchHeader& first, const SketchHeader& candidate);
 
 // The estimates of one sketch file on standard output. Returns the exit status.
 int RunReport(const std::string& file);

@@ -68,3 +68,8 @@ inline uint64_t MergeCounterWords(uint64_t* dst, const uint64_t* src, uint64_t n
   }
   return sum;
 }
+
+// dst[i] = CappedCounterSum(dst[i], src[i]) for n words, without the sum.
+inline void AddCounterWords(uint64_t* dst, const uint64_t* src, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) dst[i] = CappedCounterSum(dst[i], src[i]);
+}

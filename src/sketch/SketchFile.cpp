@@ -1,7 +1,11 @@
 #include "sketch/SketchFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -33,10 +37,19 @@ bool isPowerOfTwo(uint64_t x) {
 
 constexpr uint64_t kMinWordsPerLevel = 256;
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+// Reads until `bytes` bytes arrived or the file ended; returns how many arrived.
+uint64_t readUpTo(int fd, void* out, uint64_t bytes) {
+  char* p = static_cast<char*>(out);
+  uint64_t got = 0;
+  while (got < bytes) {
+    const size_t piece = std::min<uint64_t>(bytes - got, uint64_t{1} << 30);
+    const ssize_t n = ::read(fd, p + got, piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<uint64_t>(n);
+  }
+  return got;
+}
 
 void refuse(const std::string& name, const std::string& why) {
   std::cerr << "Error: cannot load sketch file " << name << ": " << why << std::endl;
@@ -70,16 +83,35 @@ bool StreamCounter::writeBinary(const std::string& filename) const {
   return true;
 }
 
-bool StreamCounter::loadBinary(const std::string& filename) {
-  File file(std::fopen(filename.c_str(), "rb"));
+SketchHeader HeaderOf(const StreamCounter& sketch) {
+  SketchHeader head;
+  head.hash_kind = sketch.hash_kind;
+  head.hash_seed = sketch.hash_seed;
+  head.words_per_level = sketch.words_per_level;
+  head.error_rate = sketch.error_rate;
+  head.total = sketch.total;
+  return head;
+}
+
+void SketchFileReader::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool SketchFileReader::open(const std::string& filename, uint64_t levels) {
+  close();
+  name_ = filename;
+  header_ = SketchHeader();
+  fd_ = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat status;
-  if (!file || ::fstat(::fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (fd_ < 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
     refuse(filename, "not a readable file");
+    close();
     return false;
   }
   const uint64_t file_bytes = static_cast<uint64_t>(status.st_size);
   unsigned char head[kSketchPreambleBytes + kSketchHeaderBytes];
-  const size_t got = std::fread(head, 1, sizeof(head), file.get());
+  const uint64_t got = readUpTo(fd_, head, sizeof(head));
 
   HashKind kind = HashKind::Xor;
   uint64_t offset = 0;
@@ -89,6 +121,7 @@ bool StreamCounter::loadBinary(const std::string& filename) {
     if (version != kSketchFormatVersion || stored_kind != static_cast<uint32_t>(HashKind::Min)) {
       refuse(filename, "unknown format version " + std::to_string(version) + " or hash kind " +
                            std::to_string(stored_kind));
+      close();
       return false;
     }
     kind = HashKind::Min;
@@ -96,67 +129,105 @@ bool StreamCounter::loadBinary(const std::string& filename) {
   }
   if (got < offset + kSketchHeaderBytes) {
     refuse(filename, "the file ends inside its header");
+    close();
     return false;
   }
   const unsigned char* h = head + offset;
-  const int32_t seed = take<int32_t>(h);
   const uint64_t words = take<uint64_t>(h + 4);
-  const double rate = take<double>(h + 12);
-  const uint64_t stored_total = take<uint64_t>(h + 20);
-  const uint64_t max_table = take<uint64_t>(h + 28);
+  const uint64_t stored_levels = take<uint64_t>(h + 28);
 
-  if (max_table != MAX_TABLE) {
+  if (stored_levels != levels) {
     std::cerr << "Error: Max table size doesn't match" << std::endl;
-    std::cerr << "MAX_TABLE = " << MAX_TABLE << std::endl;
-    std::cerr << "max_table = " << max_table << std::endl;
+    std::cerr << "MAX_TABLE = " << levels << std::endl;
+    std::cerr << "max_table = " << stored_levels << std::endl;
+    close();
     return false;
   }
   if (!isPowerOfTwo(words) || words < kMinWordsPerLevel) {
     refuse(filename,
            "words per level " + std::to_string(words) + " is not a power of two of at least 256");
+    close();
     return false;
   }
-  const uint64_t body = SketchBodyBytes(words, MAX_TABLE);
+  const uint64_t body = SketchBodyBytes(words, levels);
   if (body == 0 || file_bytes != offset + body) {
     refuse(filename, "expected " + std::to_string(offset + body) + " bytes for " +
                          std::to_string(words) + " words per level, found " +
                          std::to_string(file_bytes));
+    close();
     return false;
   }
+  body_offset_ = offset + kSketchHeaderBytes;
+  next_word_ = 0;
+  header_.hash_kind = kind;
+  header_.hash_seed = take<int32_t>(h);
+  header_.words_per_level = words;
+  header_.error_rate = take<double>(h + 12);
+  header_.total = take<uint64_t>(h + 20);
+  return true;
+}
 
+bool SketchFileReader::readWordsAt(uint64_t* out, uint64_t count, uint64_t first) const {
+  char* p = reinterpret_cast<char*>(out);
+  const uint64_t bytes = count * sizeof(uint64_t);
+  uint64_t got = 0;
+  while (fd_ >= 0 && got < bytes) {
+    const size_t piece = std::min<uint64_t>(bytes - got, uint64_t{1} << 30);
+    const off_t at = static_cast<off_t>(body_offset_ + first * sizeof(uint64_t) + got);
+    const ssize_t n = ::pread(fd_, p + got, piece, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<uint64_t>(n);
+  }
+  return got == bytes;
+}
+
+bool SketchFileReader::readWords(uint64_t* out, uint64_t count) {
+  if (!readWordsAt(out, count, next_word_)) {
+    reportReadError();
+    return false;
+  }
+  next_word_ += count;
+  return true;
+}
+
+void SketchFileReader::reportReadError() const {
+  refuse(name_, "read error");
+}
+
+bool StreamCounter::loadBinary(const std::string& filename) {
+  SketchFileReader file;
+  if (!file.open(filename, MAX_TABLE)) return false;
+  const SketchHeader& head = file.header();
+  const uint64_t words = head.words_per_level;
   if (words != words_per_level || !counters) {
     uint64_t* sums = static_cast<uint64_t*>(std::malloc(MAX_TABLE * sizeof(uint64_t)));
     uint64_t* table = static_cast<uint64_t*>(std::malloc(words * MAX_TABLE * sizeof(uint64_t)));
     if (!sums || !table) {
       std::free(sums);
       std::free(table);
-      refuse(filename, "out of memory for " + std::to_string(body) + " bytes");
+      refuse(filename,
+             "out of memory for " + std::to_string(SketchBodyBytes(words, MAX_TABLE)) + " bytes");
       return false;
     }
     level_sums.reset(sums);
     counters.reset(table);
   }
-  if (std::fseek(file.get(), static_cast<long>(offset + kSketchHeaderBytes), SEEK_SET) != 0 ||
-      std::fread(level_sums.get(), sizeof(uint64_t), MAX_TABLE, file.get()) != MAX_TABLE ||
-      std::fread(counters.get(), sizeof(uint64_t), words * MAX_TABLE, file.get()) !=
-          words * MAX_TABLE) {
+  words_per_level = words;
+  level_max = words * counters_per_word * counter_max;
+  index_mask = words * counters_per_word - 1;
+  if (!file.readWords(level_sums.get(), MAX_TABLE) ||
+      !file.readWords(counters.get(), counterWords())) {
     // The arrays may hold part of the file now; leave the sketch empty rather
     // than half-loaded.
     std::memset(level_sums.get(), 0, MAX_TABLE * sizeof(uint64_t));
-    words_per_level = words;
-    level_max = words * counters_per_word * counter_max;
-    index_mask = words * counters_per_word - 1;
     std::memset(counters.get(), 0, counterWords() * sizeof(uint64_t));
     total = 0;
-    refuse(filename, "read error");
     return false;
   }
-  hash_kind = kind;
-  hash_seed = seed;
-  words_per_level = words;
-  error_rate = rate;
-  total = stored_total;
-  index_mask = words * counters_per_word - 1;
-  level_max = words * counters_per_word * counter_max;
+  hash_kind = head.hash_kind;
+  hash_seed = head.hash_seed;
+  error_rate = head.error_rate;
+  total = head.total;
   return true;
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sketch/StreamCounter.h"
+
 // Sketch file layout (little-endian, no padding):
 //   offset 0   int32  hash_seed
 //   offset 4   uint64 words_per_level (W)
@@ -29,3 +31,49 @@ uint64_t SketchBodyBytes(uint64_t words_per_level, uint64_t levels);
 // the temporary file is then removed and an existing `path` is untouched.
 bool WriteFileAtomically(const std::string& path, const std::string& head, const void* body1,
                          uint64_t body1_bytes, const void* body2, uint64_t body2_bytes);
+
+// What a sketch file's header says, once checked against the file's size.
+struct SketchHeader {
+  HashKind hash_kind = HashKind::Xor;
+  int32_t hash_seed = 0;
+  uint64_t words_per_level = 0;
+  double error_rate = 0;
+  uint64_t total = 0;
+};
+
+// The header a sketch's file gets.
+SketchHeader HeaderOf(const StreamCounter& sketch);
+
+// Reads a sketch file: the header when it is opened, then words of the body
+// (the level sums, then the counter words, as one array) in order or at any
+// position, the latter from several threads at once.
+class SketchFileReader {
+ public:
+  SketchFileReader() = default;
+  SketchFileReader(const SketchFileReader&) = delete;
+  SketchFileReader& operator=(const SketchFileReader&) = delete;
+  ~SketchFileReader() { close(); }
+
+  // Opens a file for a sketch of `levels` levels and checks its header and
+  // size; a file already open is closed first. False after one or more
+  // "Error: ..." lines when the file cannot be used.
+  bool open(const std::string& filename, uint64_t levels);
+  const SketchHeader& header() const { return header_; }
+
+  // The next `count` words of the body into `out`. False after an "Error: "
+  // line when the file cannot deliver them.
+  bool readWords(uint64_t* out, uint64_t count);
+  // `count` words from body word `first` on; prints nothing, so that threads
+  // that fail together report once (reportReadError).
+  bool readWordsAt(uint64_t* out, uint64_t count, uint64_t first) const;
+  void reportReadError() const;
+
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+  SketchHeader header_;
+  uint64_t body_offset_ = 0;  // bytes before the level sums
+  uint64_t next_word_ = 0;    // where readWords goes on
+};

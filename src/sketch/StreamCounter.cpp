@@ -1,10 +1,15 @@
 #include "sketch/StreamCounter.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "sketch/CounterWords.h"
+#include "sketch/SketchFile.h"
 
 namespace {
 
@@ -28,10 +33,13 @@ uint64_t* zeroedWords(uint64_t count) {
 #if defined(__SANITIZE_THREAD__)
 #define CORVANE_MERGE_CLONES
 #else
-#define CORVANE_MERGE_CLONES __attribute__((target_clones("avx2", "default")))
+#define CORVANE_MERGE_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
 CORVANE_MERGE_CLONES uint64_t mergeLevel(uint64_t* dst, const uint64_t* src, uint64_t words) {
   return MergeCounterWords(dst, src, words);
+}
+CORVANE_MERGE_CLONES void addWords(uint64_t* dst, const uint64_t* src, uint64_t words) {
+  AddCounterWords(dst, src, words);
 }
 
 }  // namespace
@@ -102,4 +110,62 @@ void StreamCounter::merge(const StreamCounter& other) {
         mergeLevel(counters.get() + level * words, other.counters.get() + level * words, words);
   }
   total += other.total;
+}
+
+bool StreamCounter::mergeFiles(SketchFileReader* const* files, size_t count, size_t threads,
+                               uint64_t piece_words) {
+  const uint64_t words = words_per_level;
+  if (count == 0) return true;
+  if (piece_words == 0) return false;
+  for (size_t f = 0; f < count; ++f)
+    if (files[f]->header().words_per_level != words) return false;
+  const uint64_t all = counterWords();
+  const uint64_t pieces = (all + piece_words - 1) / piece_words;
+  threads = std::max<size_t>(1, std::min<uint64_t>(threads, pieces));
+
+  // Each thread recounts the parts of levels that its pieces cover.
+  std::vector<std::vector<uint64_t>> sums(threads, std::vector<uint64_t>(MAX_TABLE, 0));
+  std::atomic<size_t> failed{count};  // the first file that could not be read
+  auto merge_pieces = [&](size_t t) {
+    std::vector<uint64_t> piece(std::min(piece_words, all));
+    for (uint64_t p = pieces * t / threads; p < pieces * (t + 1) / threads; ++p) {
+      const uint64_t first = p * piece_words;
+      const uint64_t n = std::min(piece_words, all - first);
+      uint64_t* table = counters.get() + first;
+      for (size_t f = 0; f < count; ++f) {
+        if (failed.load(std::memory_order_relaxed) < count) return;
+        if (!files[f]->readWordsAt(piece.data(), n, MAX_TABLE + first)) {
+          size_t none = count;
+          failed.compare_exchange_strong(none, f);
+          return;
+        }
+        if (f + 1 < count) {
+          addWords(table, piece.data(), n);
+          continue;
+        }
+        // The last file's addition also recounts; a piece may end inside a
+        // level or hold several.
+        for (uint64_t at = 0; at < n;) {
+          const uint64_t level = (first + at) / words;
+          const uint64_t run = std::min(n - at, (level + 1) * words - (first + at));
+          sums[t][level] += mergeLevel(table + at, piece.data() + at, run);
+          at += run;
+        }
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(merge_pieces, t);
+  merge_pieces(0);
+  for (std::thread& h : helpers) h.join();
+  if (failed < count) {
+    files[failed]->reportReadError();
+    return false;
+  }
+  for (uint64_t level = 0; level < MAX_TABLE; ++level) {
+    level_sums[level] = 0;
+    for (const std::vector<uint64_t>& part : sums) level_sums[level] += part[level];
+  }
+  for (size_t f = 0; f < count; ++f) total += files[f]->header().total;
+  return true;
 }

@@ -13,6 +13,8 @@ unsigned long roundUpPowerOfTwo(unsigned long x);
 // a small versioned header so the two kinds are never merged by mistake.
 enum class HashKind : uint32_t { Xor = 0, Min = 1 };
 
+class SketchFileReader;
+
 // A table of 2-bit saturating counters on 32 sampling levels. A value goes to
 // level l = trailing zeros of its low 32 bits (capped at 31) and, within it, to
 // counter (value >> (l + 1)) & index_mask. Level l samples 2^-(l+1) of the
@@ -117,6 +119,17 @@ class StreamCounter {
   // recounts the level sums and adds the totals. The result equals one sketch
   // fed both streams of values.
   void merge(const StreamCounter& other);
+
+  // merge() with the sketches of `count` open files of the same words per
+  // level, all at once: each piece of `piece_words` counter words of the
+  // table gets the same piece of every file, read straight into a small buffer,
+  // so that no second table is held and the piece stays in cache; the level
+  // sums are recounted once (the files' own are not read). `threads` threads
+  // take separate runs of pieces. False after one "Error: " line when a file
+  // fails part way: the sketch is then partly merged and must be dropped.
+  static constexpr uint64_t kMergePieceWords = uint64_t{1} << 14;
+  bool mergeFiles(SketchFileReader* const* files, size_t count, size_t threads = 1,
+                  uint64_t piece_words = kMergePieceWords);
 
   // Counter value i of level l.
   uint64_t counterAt(uint64_t level, uint64_t i) const {

@@ -44,19 +44,20 @@ using JoinMemory = JoinToolTest;
 TEST_F(JoinMemory, AllocationFailureEndsWithOneErrorLine) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator aborts instead of failing";
   // A table of 2^17 words per level asks for 32 MiB: more than is left once the
-  // two working sketches exist, so the load itself fails.
+  // working sketch exists, so loading it as the first file fails. (Later
+  // files are never loaded whole.)
   const StreamCounter big(0.004, 1);
   ASSERT_EQ(big.words_per_level, uint64_t{1} << 17);
   write(big, "big");
   write(RandomSketch(0.01, 1, 100), "small");
   join::ProgramOptions options;
   options.output = work.path("out");
-  options.files = {work.path("small"), work.path("big")};
+  options.files = {work.path("big"), work.path("small")};
 
   const char one_error_line[] = "^Error: [^\n]*out of memory[^\n]*\n$";
-  // No room even for the working sketches.
+  // No room even for the working sketch.
   EXPECT_EXIT(MergeWithHeadroom(options, 1 << 20), ::testing::ExitedWithCode(1), one_error_line);
-  // Room for them but not for the big file.
+  // Room for it but not for the big file.
   EXPECT_EXIT(MergeWithHeadroom(options, 24 << 20), ::testing::ExitedWithCode(1), one_error_line);
   EXPECT_EQ(work.entries(), (std::vector<std::string>{"big", "small"}));
 }

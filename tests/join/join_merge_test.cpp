@@ -85,6 +85,31 @@ TEST_F(JoinMerge, MismatchedFilesAreLeftOutAndReported) {
   EXPECT_EQ(Load(work.path("out")).error_rate, 0.2) << "the first file's rate is kept";
 }
 
+// The tool reads several files side by side; a merge of many files, with a
+// misfit among them, must still equal merging them one by one.
+TEST_F(JoinMerge, ManyFilesEqualMergingOneByOne) {
+  std::vector<std::string> args = {"-o", "out"};
+  StreamCounter expected = RandomSketch(0.05, 3, 30000);
+  write(expected, "f0");
+  args.push_back("f0");
+  for (int i = 1; i < 20; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    if (i == 9) {
+      write(RandomSketch(0.05, 4, 1000), name);
+    } else {
+      const StreamCounter s = RandomSketch(0.05, 3, 1000 + 3000 * i);
+      expected.merge(s);
+      write(s, name);
+    }
+    args.push_back(name);
+  }
+  const ToolResult r = run(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: skipping f9: seed 4 differs from 3 of the first file\n");
+  ASSERT_TRUE(expected.writeBinary(work.path("expected")));
+  EXPECT_EQ(bytes("out"), bytes("expected"));
+}
+
 TEST_F(JoinMerge, MinKindFilesMergeAndKeepTheirFormat) {
   const StreamCounter a = RandomSketch(0.2, 4, 20000, HashKind::Min);
   const StreamCounter b = RandomSketch(0.2, 4, 30000, HashKind::Min);
@@ -117,13 +142,17 @@ TEST_F(JoinMerge, OutputMayNameAnInput) {
 }
 
 TEST(JoinMismatch, NamesEveryDifferingField) {
-  const StreamCounter base(0.2, 5);
-  StreamCounter min_kind(0.2, 5);
+  const SketchHeader base = HeaderOf(StreamCounter(0.2, 5));
+  SketchHeader min_kind = base;
   min_kind.hash_kind = HashKind::Min;
-  EXPECT_EQ(join::Mismatch(base, StreamCounter(0.15, 5)), "") << "error rates are not compared";
-  EXPECT_EQ(join::Mismatch(base, StreamCounter(0.2, -3)),
+  EXPECT_EQ(join::Mismatch(base, HeaderOf(StreamCounter(0.15, 5))), "")
+      << "error rates are not compared";
+  EXPECT_EQ(join::Mismatch(base, HeaderOf(StreamCounter(0.2, -3))),
             "seed -3 differs from 5 of the first file");
   EXPECT_EQ(join::Mismatch(min_kind, base), "hash kind xor differs from min of the first file");
+  EXPECT_EQ(join::Mismatch(base, HeaderOf(StreamCounter(0.05, 6))),
+            "words per level 1024 differs from 256 of the first file; seed 6 differs from 5 of "
+            "the first file");
 }
 
 }  // namespace

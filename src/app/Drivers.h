@@ -42,8 +42,9 @@ bool RunThreadedFastqStream(const ProgramOptions& opt) {
   return RunWith<Hasher>(opt, opt.online, HashingThreads(opt), OpenFastxSource, chunks);
 }
 
-// --bam: BAM, SAM or CRAM. With -t above 1, htslib decodes BAM/CRAM blocks on
-// -t threads of its own while the hashing threads work on copied reads.
+// --bam: BAM, SAM or CRAM. With -t above 1, htslib decompresses BAM/CRAM blocks
+// on -t threads of its own while the hashing threads decode and hash the
+// records.
 template <typename Hasher>
 bool RunBamStream(const ProgramOptions& opt) {
   const size_t threads = HashingThreads(opt);
@@ -51,6 +52,6 @@ bool RunBamStream(const ProgramOptions& opt) {
   const SourceOpener open = [&opt, decoders](const std::string& path) {
     return OpenBamSource(path, decoders, opt.reference);
   };
-  CopyingProducer copies(opt.files, open);
-  return RunWith<Hasher>(opt, false, threads, open, copies);
+  PackedReadProducer records(opt.files, open);
+  return RunWith<Hasher>(opt, false, threads, open, records);
 }

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint8_t kMissingQuality = 0xFF;
 constexpr uint8_t kHighestQuality = 93;
 constexpr char kPhredOffset = 33;
 
@@ -31,11 +30,29 @@ void growTo(std::vector<char>& buffer, uint64_t len) {
 
 }  // namespace
 
+void DecodeBases(const uint8_t* packed, uint64_t len, char* out) {
+  const uint64_t pairs = len / 2;
+  for (uint64_t i = 0; i < pairs; ++i) std::memcpy(out + 2 * i, kPairs[packed[i]].data(), 2);
+  if (len & 1) out[len - 1] = seq_nt16_str[packed[pairs] >> 4];
+}
+
+void DecodeQualities(const uint8_t* stored, uint64_t len, char* out) {
+  for (uint64_t i = 0; i < len; ++i) {
+    out[i] = static_cast<char>(std::min(stored[i], kHighestQuality) + kPhredOffset);
+  }
+}
+
 bool BamRecordText::decode(const bam1_t& record) {
   len_ = static_cast<uint64_t>(std::max(record.core.l_qseq, 0));
   if (len_ == 0) return false;
-  decodeSequence(bam_get_seq(&record), len_);
-  decodeQualities(bam_get_qual(&record), len_);
+  growTo(seq_, len_);
+  DecodeBases(bam_get_seq(&record), len_, seq_.data());
+  const uint8_t* stored = bam_get_qual(&record);
+  has_qual_ = HasQualities(stored);
+  if (has_qual_) {
+    growTo(qual_, len_);
+    DecodeQualities(stored, len_, qual_.data());
+  }
   return true;
 }
 
@@ -45,22 +62,4 @@ ReadView BamRecordText::view() const {
   read.len = len_;
   read.qual = has_qual_ ? qual_.data() : nullptr;
   return read;
-}
-
-void BamRecordText::decodeSequence(const uint8_t* packed, uint64_t len) {
-  growTo(seq_, len);
-  char* out = seq_.data();
-  const uint64_t pairs = len / 2;
-  for (uint64_t i = 0; i < pairs; ++i) std::memcpy(out + 2 * i, kPairs[packed[i]].data(), 2);
-  if (len & 1) out[len - 1] = seq_nt16_str[packed[pairs] >> 4];
-}
-
-void BamRecordText::decodeQualities(const uint8_t* stored, uint64_t len) {
-  has_qual_ = stored[0] != kMissingQuality;
-  if (!has_qual_) return;
-  growTo(qual_, len);
-  char* out = qual_.data();
-  for (uint64_t i = 0; i < len; ++i) {
-    out[i] = static_cast<char>(std::min(stored[i], kHighestQuality) + kPhredOffset);
-  }
 }

@@ -34,6 +34,18 @@ bool BamSource::next(ReadView& read) {
   return false;
 }
 
+bool BamSource::nextPacked(PackedRead& read) {
+  while (readRecord()) {
+    if (record_->core.flag & kLeftOutFlags) continue;
+    if (record_->core.l_qseq <= 0) continue;
+    read.bases = bam_get_seq(record_.get());
+    read.len = static_cast<uint64_t>(record_->core.l_qseq);
+    read.phred = bam_get_qual(record_.get());
+    return true;
+  }
+  return false;
+}
+
 // Reads the next record into record_; false once the file is finished. Every
 // pass either returns a record, consumes a bad line or finishes the file, so
 // the loop always ends.

@@ -34,6 +34,7 @@ class BamSource : public ReadSource {
   BamSource(Origin origin, HtsFilePtr file, SamHeaderPtr header);
 
   bool next(ReadView& read) override;
+  bool nextPacked(PackedRead& read) override;
 
  private:
   bool readRecord();

@@ -15,6 +15,15 @@ struct ReadView {
   const char* qual = nullptr;
 };
 
+// One read as BAM stores it: two bases per byte, high nibble first, as codes
+// into "=ACMGRSVTWYHKDBN"; one Phred value per base, the first 0xFF when the
+// record has no qualities. Valid until the next call to the source.
+struct PackedRead {
+  const uint8_t* bases = nullptr;
+  uint64_t len = 0;
+  const uint8_t* phred = nullptr;
+};
+
 // A stream of reads from one input file. Problems are reported by the source
 // itself, as one "Error: " line on stderr naming the file, and remembered in
 // failed(); a source whose damage it cannot step over ends early.
@@ -24,6 +33,13 @@ class ReadSource {
   // Fills `read` and returns true, or returns false at the end of the input.
   // Records with an empty sequence may be handed out; callers skip them.
   virtual bool next(ReadView& read) = 0;
+  // The same reads in packed form, so that the threads that hash them decode
+  // them rather than the reading thread. Only sources of alignment records
+  // (BAM, SAM, CRAM) have them; the others hand out nothing.
+  virtual bool nextPacked(PackedRead& read) {
+    (void)read;
+    return false;
+  }
   // True once anything was lost: a malformed record, a read error, damage.
   bool failed() const { return failed_; }
 

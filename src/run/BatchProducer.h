@@ -20,17 +20,18 @@ class BatchProducer {
   virtual bool ok() const = 0;
 };
 
-// Copies reads out of any read source (BAM, SAM, CRAM).
-class CopyingProducer : public BatchProducer {
+// Hands over alignment records (BAM, SAM, CRAM) as they are packed; the
+// hashing threads decode them.
+class PackedReadProducer : public BatchProducer {
  public:
-  CopyingProducer(const std::vector<std::string>& files, SourceOpener open)
+  PackedReadProducer(const std::vector<std::string>& files, SourceOpener open)
       : reader_(files, std::move(open)) {}
 
   bool fill(ReadBatch& batch, uint64_t max_reads) override {
-    ReadView read;
+    PackedRead read;
     while (batch.reads < max_reads && batch.text.size() < kBatchTextBytes) {
       if (!reader_.next(read)) break;
-      batch.add(read);
+      batch.addPacked(read);
     }
     return batch.reads > 0;
   }

@@ -13,7 +13,9 @@ class MultiFileReader {
   MultiFileReader(const std::vector<std::string>& files, SourceOpener open)
       : files_(files), open_(std::move(open)) {}
 
-  bool next(ReadView& read) {
+  // ReadView or PackedRead.
+  template <typename Read>
+  bool next(Read& read) {
     for (;;) {
       if (!source_) {
         if (index_ == files_.size()) return false;
@@ -23,7 +25,7 @@ class MultiFileReader {
           continue;
         }
       }
-      if (source_->next(read)) {
+      if (fetch(*source_, read)) {
         if (read.len > 0) return true;
         continue;
       }
@@ -36,6 +38,9 @@ class MultiFileReader {
   bool ok() const { return ok_; }
 
  private:
+  static bool fetch(ReadSource& source, ReadView& read) { return source.next(read); }
+  static bool fetch(ReadSource& source, PackedRead& read) { return source.nextPacked(read); }
+
   const std::vector<std::string>& files_;
   SourceOpener open_;
   size_t index_ = 0;

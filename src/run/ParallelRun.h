@@ -18,9 +18,6 @@
 
 // Batches in flight per hashing thread, plus one being filled.
 constexpr size_t kBatchesPerThread = 2;
-// Slices per hashing thread of a batch of copied reads: enough for the
-// threads to even out.
-constexpr size_t kSlicesPerThread = 4;
 
 // The free batches. The reader takes one to fill; the worker that hashes a
 // batch's last slice gives it back.
@@ -59,22 +56,20 @@ class BatchPool {
   std::condition_variable returned_;
 };
 
-struct Slice {
-  ReadBatch* batch = nullptr;
-  size_t begin = 0;
-  size_t end = 0;
-};
-
 // Every hashing thread owns a full set of hashers (copies of the run's, with
 // empty sketches of the same table and seed) and hashes whole reads into them,
 // so a k-mer window never spans two reads and nothing is shared while hashing.
-// The thread sets are merged at the end; capped sums of capped counts equal
+// The thread sets are merged at the end, on as many threads, each taking a
+// run of every table; capped sums of capped counts equal
 // the capped counts of the union, so the sketches equal the sequential run's.
 template <typename Hasher>
 class ParallelHashing {
  public:
   ParallelHashing(std::vector<Hasher>& hashers, size_t threads)
-      : hashers_(hashers), replicas_(threads - 1, hashers), pool_(threads * kBatchesPerThread + 1) {
+      : hashers_(hashers),
+        replicas_(threads - 1, hashers),
+        pool_(threads * kBatchesPerThread + 1),
+        threads_(threads) {
     for (size_t t = 0; t < threads; ++t)
       workers_.emplace_back([this, t] { work(t == 0 ? hashers_ : replicas_[t - 1]); });
   }
@@ -87,20 +82,10 @@ class ParallelHashing {
     return b;
   }
 
-  // Hands a filled batch to the threads: raw text as one piece (its records
-  // are only found by parsing), copied reads cut into slices.
-  void publish(ReadBatch* batch) {
-    const size_t n = batch->entries.size();
-    if (batch->raw || n == 0) {
-      batch->pending = 1;
-      queue_.push(Slice{batch, 0, 0});
-      return;
-    }
-    const size_t slices = std::min(n, workers_.size() * kSlicesPerThread);
-    batch->pending = slices;
-    for (size_t s = 0; s < slices; ++s)
-      queue_.push(Slice{batch, n * s / slices, n * (s + 1) / slices});
-  }
+  // Hands a filled batch to the threads, whole: a batch holds enough work
+  // that waking a thread for it costs little (wake-ups are dear on some
+  // virtual machines).
+  void publish(ReadBatch* batch) { queue_.push(batch); }
 
   // The first pair's sketch over everything published so far (waits for it).
   StreamCounter firstPairSoFar() {
@@ -118,34 +103,40 @@ class ParallelHashing {
     for (std::thread& w : workers_) w.join();
     workers_.clear();
     // A thread that hashed nothing into a pair adds nothing to it.
-    for (std::vector<Hasher>& set : replicas_)
-      for (size_t p = 0; p < hashers_.size(); ++p)
-        if (set[p].counter.total > 0) hashers_[p].counter.merge(set[p].counter);
+    std::vector<const StreamCounter*> parts;
+    for (size_t p = 0; p < hashers_.size(); ++p) {
+      parts.clear();
+      for (const std::vector<Hasher>& set : replicas_)
+        if (set[p].counter.total > 0) parts.push_back(&set[p].counter);
+      hashers_[p].counter.mergeAll(parts.data(), parts.size(), threads_);
+    }
     replicas_.clear();
   }
 
  private:
   void work(std::vector<Hasher>& mine) {
     PairGroups pairs(mine);
-    ReadBatch parsed;             // a raw chunk's reads, copied out of the parser
-    std::vector<ReadView> reads;  // the reads of one slice
-    Slice s;
-    while (queue_.pop(s)) {
-      const ReadBatch* batch = s.batch;
-      if (batch->raw) {
-        parse(*batch, parsed);
-        batch = &parsed;
-        s.begin = 0;
-        s.end = parsed.entries.size();
+    ReadBatch decoded;            // a raw or packed batch's reads as text
+    std::vector<ReadView> reads;  // the reads of one batch
+    ReadBatch* batch;
+    while (queue_.pop(batch)) {
+      const ReadBatch* text = batch;
+      if (batch->raw || batch->packed) {
+        decoded.clear();
+        if (batch->raw) {
+          parse(*batch, decoded);
+        } else {
+          decoded.addDecoded(*batch);
+        }
+        text = &decoded;
       }
-      batch->views(s.begin, s.end, reads);
+      text->views(0, text->entries.size(), reads);
       pairs.processReads(reads.data(), reads.size());
-      if (--s.batch->pending == 0) pool_.release(s.batch);
+      pool_.release(batch);
     }
   }
 
   static void parse(const ReadBatch& chunk, ReadBatch& parsed) {
-    parsed.clear();
     std::unique_ptr<ReadSource> records =
         MakeFastxSource(MakeMemorySource(chunk.text.data(), chunk.text.size()), "");
     ReadView r;
@@ -155,8 +146,9 @@ class ParallelHashing {
   std::vector<Hasher>& hashers_;
   std::vector<std::vector<Hasher>> replicas_;
   BatchPool pool_;
-  WorkQueue<Slice> queue_;
+  WorkQueue<ReadBatch*> queue_;
   std::vector<std::thread> workers_;
+  size_t threads_;
 };
 
 // The reader (the calling thread) fills batches of up to chunk_size reads while

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "io/BamRecordText.h"
 #include "io/ReadSource.h"
 
 // A batch ends after chunk_size reads or about this many bytes of text,
@@ -12,10 +12,11 @@
 // cheap, large enough that handing one over costs nothing per read.
 constexpr uint64_t kBatchTextBytes = uint64_t{1} << 20;
 
-// Reads on their way from the reader to the hashing threads, in one of two
+// Reads on their way from the reader to the hashing threads, in one of three
 // forms: raw FASTA/FASTQ text of whole records, parsed by the thread that
-// hashes it; or reads copied out of a source, their texts in one buffer. The
-// buffers are reused from batch to batch.
+// hashes it; reads as packed alignment records store them, decoded by that
+// thread; or reads copied out of a source as text. All live in one buffer,
+// reused from batch to batch.
 struct ReadBatch {
   static constexpr uint64_t kNoQuality = ~uint64_t{0};
   struct Entry {
@@ -26,14 +27,13 @@ struct ReadBatch {
 
   std::string text;
   bool raw = false;
+  bool packed = false;
   std::vector<Entry> entries;
   uint64_t reads = 0;  // reads with a sequence
-  // Slices of this batch not yet hashed; the last worker hands it back.
-  std::atomic<size_t> pending{0};
-
   void clear() {
     text.clear();
     raw = false;
+    packed = false;
     entries.clear();
     reads = 0;
   }
@@ -49,6 +49,34 @@ struct ReadBatch {
     ++reads;
   }
 
+  // A packed read as it is: (len + 1) / 2 bytes of bases, len Phred values.
+  void addPacked(const PackedRead& read) {
+    Entry e{text.size(), read.len, kNoQuality};
+    text.append(reinterpret_cast<const char*>(read.bases), (read.len + 1) / 2);
+    if (HasQualities(read.phred)) {
+      e.qual = text.size();
+      text.append(reinterpret_cast<const char*>(read.phred), read.len);
+    }
+    entries.push_back(e);
+    packed = true;
+    ++reads;
+  }
+
+  // Adds the reads of a packed batch as text.
+  void addDecoded(const ReadBatch& from) {
+    for (const Entry& p : from.entries) {
+      Entry e{text.size(), p.len, kNoQuality};
+      text.resize(text.size() + p.len + (p.qual == kNoQuality ? 0 : p.len));
+      DecodeBases(from.bytesAt(p.seq), p.len, &text[e.seq]);
+      if (p.qual != kNoQuality) {
+        e.qual = e.seq + p.len;
+        DecodeQualities(from.bytesAt(p.qual), p.len, &text[e.qual]);
+      }
+      entries.push_back(e);
+      ++reads;
+    }
+  }
+
   // Views of entries [begin, end), valid while the batch is unchanged.
   void views(size_t begin, size_t end, std::vector<ReadView>& out) const {
     out.clear();
@@ -56,6 +84,9 @@ struct ReadBatch {
       out.push_back(ReadView{seqOf(entries[i]), entries[i].len, qualOf(entries[i])});
   }
 
+  const uint8_t* bytesAt(uint64_t offset) const {
+    return reinterpret_cast<const uint8_t*>(text.data()) + offset;
+  }
   const char* seqOf(const Entry& e) const { return text.data() + e.seq; }
   const char* qualOf(const Entry& e) const {
     return e.qual == kNoQuality ? nullptr : text.data() + e.qual;

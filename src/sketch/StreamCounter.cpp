@@ -112,59 +112,92 @@ void StreamCounter::merge(const StreamCounter& other) {
   total += other.total;
 }
 
-bool StreamCounter::mergeFiles(SketchFileReader* const* files, size_t count, size_t threads,
-                               uint64_t piece_words) {
-  const uint64_t words = words_per_level;
-  if (count == 0) return true;
-  if (piece_words == 0) return false;
-  for (size_t f = 0; f < count; ++f)
-    if (files[f]->header().words_per_level != words) return false;
-  const uint64_t all = counterWords();
+namespace {
+
+// Adds `count` tables of the shape of `table` to it, piece by piece, pieces
+// shared out between `threads` threads in runs, and recounts `level_sums`.
+// `piece_of(f, first, n, buffer)` gives the n words of table f from word
+// `first` on (in `buffer`, which it may fill, or elsewhere) or null when it
+// cannot. Returns the first table that could not be given, or `count`.
+template <typename PieceOf>
+size_t AddTablesInPieces(uint64_t* table, uint64_t* level_sums, uint64_t words, uint64_t levels,
+                         size_t count, size_t threads, uint64_t piece_words, PieceOf piece_of) {
+  const uint64_t all = words * levels;
   const uint64_t pieces = (all + piece_words - 1) / piece_words;
   threads = std::max<size_t>(1, std::min<uint64_t>(threads, pieces));
-
   // Each thread recounts the parts of levels that its pieces cover.
-  std::vector<std::vector<uint64_t>> sums(threads, std::vector<uint64_t>(MAX_TABLE, 0));
-  std::atomic<size_t> failed{count};  // the first file that could not be read
-  auto merge_pieces = [&](size_t t) {
-    std::vector<uint64_t> piece(std::min(piece_words, all));
+  std::vector<std::vector<uint64_t>> sums(threads, std::vector<uint64_t>(levels, 0));
+  std::atomic<size_t> failed{count};
+  auto add_pieces = [&](size_t t) {
+    std::vector<uint64_t> buffer;
     for (uint64_t p = pieces * t / threads; p < pieces * (t + 1) / threads; ++p) {
       const uint64_t first = p * piece_words;
       const uint64_t n = std::min(piece_words, all - first);
-      uint64_t* table = counters.get() + first;
+      uint64_t* dst = table + first;
       for (size_t f = 0; f < count; ++f) {
         if (failed.load(std::memory_order_relaxed) < count) return;
-        if (!files[f]->readWordsAt(piece.data(), n, MAX_TABLE + first)) {
+        const uint64_t* piece = piece_of(f, first, n, buffer);
+        if (!piece) {
           size_t none = count;
           failed.compare_exchange_strong(none, f);
           return;
         }
         if (f + 1 < count) {
-          addWords(table, piece.data(), n);
+          addWords(dst, piece, n);
           continue;
         }
-        // The last file's addition also recounts; a piece may end inside a
+        // The last table's addition also recounts; a piece may end inside a
         // level or hold several.
         for (uint64_t at = 0; at < n;) {
           const uint64_t level = (first + at) / words;
           const uint64_t run = std::min(n - at, (level + 1) * words - (first + at));
-          sums[t][level] += mergeLevel(table + at, piece.data() + at, run);
+          sums[t][level] += mergeLevel(dst + at, piece + at, run);
           at += run;
         }
       }
     }
   };
   std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(merge_pieces, t);
-  merge_pieces(0);
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(add_pieces, t);
+  add_pieces(0);
   for (std::thread& h : helpers) h.join();
+  if (failed < count) return failed;
+  for (uint64_t level = 0; level < levels; ++level) {
+    level_sums[level] = 0;
+    for (const std::vector<uint64_t>& part : sums) level_sums[level] += part[level];
+  }
+  return count;
+}
+
+}  // namespace
+
+void StreamCounter::mergeAll(const StreamCounter* const* others, size_t count, size_t threads) {
+  if (count == 0) return;
+  AddTablesInPieces(counters.get(), level_sums.get(), words_per_level, MAX_TABLE, count, threads,
+                    kMergePieceWords,
+                    [others](size_t f, uint64_t first, uint64_t, std::vector<uint64_t>&) {
+                      return static_cast<const uint64_t*>(others[f]->counters.get() + first);
+                    });
+  for (size_t f = 0; f < count; ++f) total += others[f]->total;
+}
+
+bool StreamCounter::mergeFiles(SketchFileReader* const* files, size_t count, size_t threads,
+                               uint64_t piece_words) {
+  if (count == 0) return true;
+  if (piece_words == 0) return false;
+  for (size_t f = 0; f < count; ++f)
+    if (files[f]->header().words_per_level != words_per_level) return false;
+  const uint64_t levels = MAX_TABLE;
+  const size_t failed = AddTablesInPieces(
+      counters.get(), level_sums.get(), words_per_level, levels, count, threads, piece_words,
+      [files, levels](size_t f, uint64_t first, uint64_t n, std::vector<uint64_t>& buffer) {
+        if (buffer.size() < n) buffer.resize(n);
+        const bool read = files[f]->readWordsAt(buffer.data(), n, levels + first);
+        return read ? static_cast<const uint64_t*>(buffer.data()) : nullptr;
+      });
   if (failed < count) {
     files[failed]->reportReadError();
     return false;
-  }
-  for (uint64_t level = 0; level < MAX_TABLE; ++level) {
-    level_sums[level] = 0;
-    for (const std::vector<uint64_t>& part : sums) level_sums[level] += part[level];
   }
   for (size_t f = 0; f < count; ++f) total += files[f]->header().total;
   return true;

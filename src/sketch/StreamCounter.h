@@ -119,6 +119,9 @@ class StreamCounter {
   // recounts the level sums and adds the totals. The result equals one sketch
   // fed both streams of values.
   void merge(const StreamCounter& other);
+  // merge() of `count` sketches of this size at once, on `threads` threads
+  // that each take a run of the table.
+  void mergeAll(const StreamCounter* const* others, size_t count, size_t threads);
 
   // merge() with the sketches of `count` open files of the same words per
   // level, all at once: each piece of `piece_words` counter words of the

@@ -59,9 +59,9 @@ class BatchPool {
 // Every hashing thread owns a full set of hashers (copies of the run's, with
 // empty sketches of the same table and seed) and hashes whole reads into them,
 // so a k-mer window never spans two reads and nothing is shared while hashing.
-// The thread sets are merged at the end, on as many threads, each taking a
-// run of every table; capped sums of capped counts equal
-// the capped counts of the union, so the sketches equal the sequential run's.
+// The thread sets are merged at the end, on as many threads, each taking a run
+// of every table; capped sums of capped counts equal the capped counts of the
+// union, so the sketches equal the sequential run's.
 template <typename Hasher>
 class ParallelHashing {
  public:
@@ -87,12 +87,14 @@ class ParallelHashing {
   // virtual machines).
   void publish(ReadBatch* batch) { queue_.push(batch); }
 
-  // The first pair's sketch over everything published so far (waits for it).
+  // The first pair's sketch over everything published so far (waits for it;
+  // the idle hashing threads' cores do the merge).
   StreamCounter firstPairSoFar() {
     pool_.waitUntilIdle();
     StreamCounter merged(hashers_.front().counter);
-    merged.merge(hashers_.front().counter);
-    for (std::vector<Hasher>& set : replicas_) merged.merge(set.front().counter);
+    std::vector<const StreamCounter*> parts = {&hashers_.front().counter};
+    for (const std::vector<Hasher>& set : replicas_) parts.push_back(&set.front().counter);
+    merged.mergeAll(parts.data(), parts.size(), threads_);
     return merged;
   }
 

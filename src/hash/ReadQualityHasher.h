@@ -32,12 +32,20 @@ struct ReadQualityHasher {
   void processRead(const char* seq, uint64_t len, const char* qual) {
     if (len < k || len == 0) return;
     const int8_t threshold = static_cast<int8_t>(q_cutoff + static_cast<uint64_t>(q_base));
-    StreamCounter::Filler sketch(counter);
+    // The table's fields are copied into the closure, and the count kept in a
+    // local, so that counter stores cannot force them to be reloaded.
+    const StreamCounter::Shape shape(counter);
+    uint64_t* const counters = counter.counters.get();
+    uint64_t* const level_sums = counter.level_sums.get();
+    uint64_t added = 0;
     DispatchScan(qual != nullptr, counter.hash_kind, [&](auto has_quality, auto kind) {
-      ScanWindows<has_quality, kind>(
+      added = ScanWindows<has_quality, kind>(
           rep, seq, len, qual, threshold, [](uint64_t, int8_t) {},
-          [&sketch](uint64_t, uint64_t value) { sketch.add(value); });
+          [shape, counters, level_sums](uint64_t, uint64_t value) {
+            StreamCounter::addToTable(shape, counters, level_sums, value);
+          });
     });
+    counter.total += added;
   }
 };
 

@@ -85,7 +85,9 @@ struct RepHash {
     return from_rev ^ ((from_fwd ^ from_rev) & mask);
   }
 
-  inline uint32_t index(char c) const { return static_cast<uint8_t>(c) & char_mask; }
+  // char_mask is always 31; the constant keeps a load out of the hot loop.
+  static constexpr uint8_t kCharMask = 31;
+  static inline uint32_t index(char c) { return static_cast<uint8_t>(c) & kCharMask; }
 
   // The top bit of each word moves into the other word (top_bit is always
   // 2^63, so masking with it before the shift by 63 changes nothing).

@@ -12,37 +12,52 @@
 // qualities, when its quality character (a signed byte) is below `threshold`;
 // base(i, quality) sees every other base before its window is reported. Each
 // run's first window is hashed from scratch; the others are rolled. The
-// window's last state is left in rep.fwd and rep.rev.
+// window's last state is left in rep.fwd and rep.rev. Returns the number of
+// windows reported.
 template <bool kHasQuality, HashKind kKind, typename OnBase, typename OnWindow>
-inline void ScanWindows(RepHash& rep, const char* seq, uint64_t len, const char* qual,
-                        int8_t threshold, OnBase base, OnWindow window) {
+inline uint64_t ScanWindows(RepHash& rep, const char* seq, uint64_t len, const char* qual,
+                            int8_t threshold, OnBase base, OnWindow window) {
   const uint64_t k = rep.k;
-  uint64_t start = 0;
-  bool open = false;
+  auto breaks_run = [&](uint64_t i) {
+    return (static_cast<uint8_t>(seq[i]) & 0xDF) == 'N' ||
+           (kHasQuality && static_cast<int8_t>(qual[i]) < threshold);
+  };
+  auto value = [](Word128 f, Word128 r) {
+    return kKind == HashKind::Min ? RepHash::minStrandValue(f, r) : RepHash::hashValue(f, r);
+  };
+  uint64_t windows = 0;
   Word128 fwd = rep.fwd, rev = rep.rev;
-  for (uint64_t i = 0; i < len; ++i) {
-    const char c = seq[i];
-    const bool is_n = (static_cast<uint8_t>(c) & 0xDF) == 'N';
-    if (is_n || (kHasQuality && static_cast<int8_t>(qual[i]) < threshold)) {
-      start = i + 1;
-      open = false;
-      continue;
+  uint64_t i = 0;
+  while (i < len) {
+    // A run's first window: k bases in a row that do not break it.
+    uint64_t start = i;
+    for (; i < len && i - start < k; ++i) {
+      if (breaks_run(i)) {
+        start = i + 1;
+      } else if (kHasQuality) {
+        base(i, static_cast<int8_t>(qual[i]));
+      }
     }
-    if (kHasQuality) base(i, static_cast<int8_t>(qual[i]));
-    if (open) {
-      rep.roll(fwd, rev, seq[start], c);
-      ++start;
-    } else if (start + k - 1 == i) {
-      rep.hashKmer(seq + start, fwd, rev);
-      open = true;
-    } else {
-      continue;
+    if (i - start < k) break;
+    rep.hashKmer(seq + start, fwd, rev);
+    ++windows;
+    window(start, value(fwd, rev));
+    // The rest of the run, one base and one window at a time; the loop keeps
+    // no state but the position, which leaves registers for the sketch.
+    for (; i < len; ++i) {
+      if (breaks_run(i)) {
+        ++i;
+        break;
+      }
+      if (kHasQuality) base(i, static_cast<int8_t>(qual[i]));
+      rep.roll(fwd, rev, seq[i - k], seq[i]);
+      ++windows;
+      window(i - k + 1, value(fwd, rev));
     }
-    window(start, kKind == HashKind::Min ? RepHash::minStrandValue(fwd, rev)
-                                         : RepHash::hashValue(fwd, rev));
   }
   rep.fwd = fwd;
   rep.rev = rev;
+  return windows;
 }
 
 // Calls scan(has_quality, kind) with both as compile-time constants

@@ -33,31 +33,32 @@ class StreamCounter {
   StreamCounter& operator=(const StreamCounter&) = delete;
   ~StreamCounter();
 
-  // The sizes that place a value in the table, read from the sketch's fields.
+  // The sizes that place a value in the table. The counter layout (2-bit
+  // counters, 32 to a word, 32 levels) never changes, so it is spelled out as
+  // constants, which spares the hot loop loads and shifts by variables; the
+  // table's size comes from the sketch's fields.
   struct Shape {
+    static constexpr uint64_t kTopLevel = 31;
+    static constexpr uint64_t kWordShift = 5;
+    static constexpr uint64_t kCounterBits = 2;
+    static constexpr uint64_t kCounterMax = 3;
     explicit Shape(const StreamCounter& s)
-        : words_per_level(s.words_per_level),
-          index_mask(s.index_mask),
-          level_max(s.level_max),
-          top_level(s.MAX_TABLE - 1),
-          word_shift(__builtin_ctzll(s.counters_per_word)),
-          counter_bits(s.counter_bits),
-          counter_max(s.counter_max) {}
-    uint64_t words_per_level, index_mask, level_max, top_level, word_shift, counter_bits,
-        counter_max;
+        : words_per_level(s.words_per_level), index_mask(s.index_mask), level_max(s.level_max) {}
+    uint64_t words_per_level, index_mask, level_max;
   };
 
   // Raises the counter of `value` by one unless it or its whole level is
   // saturated (the total is the caller's).
   static inline void addToTable(const Shape& shape, uint64_t* __restrict counters,
                                 uint64_t* __restrict level_sums, uint64_t value) {
-    uint64_t level = __builtin_ctzll(value | (uint64_t{1} << 32));
-    if (level > shape.top_level) level = shape.top_level;
+    // The trailing zeros of the low 32 bits, capped at the top level: the bit
+    // set at the top level's position does both at once.
+    const uint64_t level = __builtin_ctzll(value | (uint64_t{1} << Shape::kTopLevel));
     if (level_sums[level] == shape.level_max) return;
     const uint64_t i = (value >> (level + 1)) & shape.index_mask;
-    uint64_t& word = counters[level * shape.words_per_level + (i >> shape.word_shift)];
-    const uint64_t shift = (i & ((uint64_t{1} << shape.word_shift) - 1)) * shape.counter_bits;
-    if (((word >> shift) & shape.counter_max) == shape.counter_max) return;
+    uint64_t& word = counters[level * shape.words_per_level + (i >> Shape::kWordShift)];
+    const uint64_t shift = (i & ((uint64_t{1} << Shape::kWordShift) - 1)) * Shape::kCounterBits;
+    if (((word >> shift) & Shape::kCounterMax) == Shape::kCounterMax) return;
     word += uint64_t{1} << shift;
     ++level_sums[level];
   }

@@ -43,17 +43,15 @@ inline uint64_t ScanWindows(RepHash& rep, const char* seq, uint64_t len, const c
     ++windows;
     window(start, value(fwd, rev));
     // The rest of the run, one base and one window at a time; the loop keeps
-    // no state but the position, which leaves registers for the sketch.
-    for (; i < len; ++i) {
-      if (breaks_run(i)) {
-        ++i;
-        break;
-      }
+    // no state but the position, which leaves registers for the sketch. The
+    // base that ends the run is stepped over by the loop above.
+    const uint64_t rolled_from = i;
+    for (; i < len && !breaks_run(i); ++i) {
       if (kHasQuality) base(i, static_cast<int8_t>(qual[i]));
       rep.roll(fwd, rev, seq[i - k], seq[i]);
-      ++windows;
       window(i - k + 1, value(fwd, rev));
     }
+    windows += i - rolled_from;
   }
   rep.fwd = fwd;
   rep.rev = rev;

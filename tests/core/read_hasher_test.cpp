@@ -84,6 +84,36 @@ TEST(ReadQualityHasher, NumberOfWindowsHashed) {
   }
 }
 
+// Random short reads with N and low-quality bases anywhere (first, last,
+// side by side, every k-th): the sketch equals the one built from the windows
+// that a naive search finds, each hashed from scratch.
+TEST(ReadQualityHasher, EqualsHashingEveryCleanWindowFromScratch) {
+  std::mt19937 gen(5);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int k = 1 + static_cast<int>(gen() % 9);
+    const size_t len = gen() % 30;
+    std::string seq = randomBases(len, static_cast<uint32_t>(trial));
+    std::string qual(len, 'I');
+    for (size_t i = 0; i < len; ++i) {
+      const uint32_t roll = gen() % 12;
+      if (roll == 0) seq[i] = "Nn"[gen() & 1];
+      if (roll == 1) qual[i] = '#';
+    }
+    const bool with_quality = trial % 3 != 0;
+    ReadQualityHasher h = hasherFor(20, k);
+    ReadQualityHasher expected = hasherFor(20, k);
+    h.processRead(seq.data(), len, with_quality ? qual.data() : nullptr);
+    for (size_t start = 0; start + k <= len; ++start) {
+      bool clean = true;
+      for (size_t i = start; i < start + k; ++i)
+        clean = clean && (seq[i] & 0xDF) != 'N' && (!with_quality || qual[i] != '#');
+      if (clean) expected.counter.addHash(windowValue(expected, seq.substr(start, k)));
+    }
+    ASSERT_TRUE(sameSketch(h.counter, expected.counter))
+        << "trial " << trial << ": " << seq << " " << qual << " k " << k;
+  }
+}
+
 TEST(ReadQualityHasher, QualityOfAnNIsNeverRead) {
   // The N's quality is a low character; the window after it must not care.
   ReadQualityHasher h = hasherFor(30, 3);

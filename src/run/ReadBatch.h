@@ -30,6 +30,7 @@ struct ReadBatch {
   bool packed = false;
   std::vector<Entry> entries;
   uint64_t reads = 0;  // reads with a sequence
+
   void clear() {
     text.clear();
     raw = false;

@@ -104,12 +104,8 @@ void StreamCounter::allocate() {
 }
 
 void StreamCounter::merge(const StreamCounter& other) {
-  const uint64_t words = words_per_level;
-  for (uint64_t level = 0; level < MAX_TABLE; ++level) {
-    level_sums[level] =
-        mergeLevel(counters.get() + level * words, other.counters.get() + level * words, words);
-  }
-  total += other.total;
+  const StreamCounter* one[] = {&other};
+  mergeAll(one, 1, 1);
 }
 
 namespace {

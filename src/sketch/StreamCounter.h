@@ -69,34 +69,6 @@ class StreamCounter {
     addToTable(Shape(*this), counters.get(), level_sums.get(), value);
   }
 
-  // Adds many values in a row, as addHash does one: the table's fields are
-  // read once and the total is written back at the end, so that they stay in
-  // registers across the additions instead of being reloaded after every
-  // counter store.
-  class Filler {
-   public:
-    explicit Filler(StreamCounter& sketch)
-        : sketch_(sketch),
-          shape_(sketch),
-          counters_(sketch.counters.get()),
-          level_sums_(sketch.level_sums.get()) {}
-    ~Filler() { sketch_.total += added_; }
-    Filler(const Filler&) = delete;
-    Filler& operator=(const Filler&) = delete;
-
-    inline void add(uint64_t value) {
-      ++added_;
-      addToTable(shape_, counters_, level_sums_, value);
-    }
-
-   private:
-    StreamCounter& sketch_;
-    const Shape shape_;
-    uint64_t* const counters_;
-    uint64_t* const level_sums_;
-    uint64_t added_ = 0;
-  };
-
   // Estimated number of distinct values added.
   uint64_t F0() const;
   // Estimated number of values added exactly once.

@@ -270,23 +270,17 @@ inline bool TakeText(const std::string& text, size_t& at, const std::string& wor
   return true;
 }
 
-// A TSV results file: the header line, then one row of five tab-separated plain
-// decimal numbers per pair. Any other shape fails the calling test.
-inline std::vector<ResultRow> ParseTsv(const std::string& text) {
+// Rows of a results file from `at` on, each taken whole by
+// take(text, at, row, k) or the calling test fails (`what` names the layout).
+template <typename TakeRow>
+std::vector<ResultRow> ParseRows(const std::string& text, size_t at, const char* what,
+                                 TakeRow take) {
   std::vector<ResultRow> rows;
-  size_t at = 0;
-  if (!TakeText(text, at, "Q\tk\tF0\tf1\tF1\n")) {
-    ADD_FAILURE() << "no TSV header in:\n" << text;
-    return rows;
-  }
   while (at < text.size()) {
     ResultRow r;
     uint64_t k = 0;
-    if (!(TakeNumber(text, at, r.q) && TakeText(text, at, "\t") && TakeNumber(text, at, k) &&
-          TakeText(text, at, "\t") && TakeNumber(text, at, r.F0) && TakeText(text, at, "\t") &&
-          TakeNumber(text, at, r.f1) && TakeText(text, at, "\t") && TakeNumber(text, at, r.F1) &&
-          TakeText(text, at, "\n"))) {
-      ADD_FAILURE() << "bad TSV row at offset " << at << " of:\n" << text;
+    if (!take(text, at, r, k)) {
+      ADD_FAILURE() << "bad " << what << " at offset " << at << " of:\n" << text;
       return rows;
     }
     r.k = static_cast<int64_t>(k);
@@ -295,26 +289,33 @@ inline std::vector<ResultRow> ParseTsv(const std::string& text) {
   return rows;
 }
 
+// A TSV results file: the header line, then one row of five tab-separated plain
+// decimal numbers per pair. Any other shape fails the calling test.
+inline std::vector<ResultRow> ParseTsv(const std::string& text) {
+  size_t at = 0;
+  if (!TakeText(text, at, "Q\tk\tF0\tf1\tF1\n")) {
+    ADD_FAILURE() << "no TSV header in:\n" << text;
+    return {};
+  }
+  return ParseRows(text, at, "TSV row",
+                   [](const std::string& t, size_t& a, ResultRow& r, uint64_t& k) {
+                     return TakeNumber(t, a, r.q) && TakeText(t, a, "\t") && TakeNumber(t, a, k) &&
+                            TakeText(t, a, "\t") && TakeNumber(t, a, r.F0) &&
+                            TakeText(t, a, "\t") && TakeNumber(t, a, r.f1) &&
+                            TakeText(t, a, "\t") && TakeNumber(t, a, r.F1) && TakeText(t, a, "\n");
+                   });
+}
+
 // A plain results file: per pair "Q = <q>, k = <k>" and the three labelled
 // lines, with nothing between pairs.
 inline std::vector<ResultRow> ParsePlain(const std::string& text) {
-  std::vector<ResultRow> rows;
-  size_t at = 0;
-  while (at < text.size()) {
-    ResultRow r;
-    uint64_t k = 0;
-    if (!(TakeText(text, at, "Q = ") && TakeNumber(text, at, r.q) && TakeText(text, at, ", k = ") &&
-          TakeNumber(text, at, k) && TakeText(text, at, "\nF0 = ") && TakeNumber(text, at, r.F0) &&
-          TakeText(text, at, "\nf1 = ") && TakeNumber(text, at, r.f1) &&
-          TakeText(text, at, "\nF1 = ") && TakeNumber(text, at, r.F1) &&
-          TakeText(text, at, "\n"))) {
-      ADD_FAILURE() << "bad plain results at offset " << at << " of:\n" << text;
-      return rows;
-    }
-    r.k = static_cast<int64_t>(k);
-    rows.push_back(r);
-  }
-  return rows;
+  return ParseRows(
+      text, 0, "plain results", [](const std::string& t, size_t& a, ResultRow& r, uint64_t& k) {
+        return TakeText(t, a, "Q = ") && TakeNumber(t, a, r.q) && TakeText(t, a, ", k = ") &&
+               TakeNumber(t, a, k) && TakeText(t, a, "\nF0 = ") && TakeNumber(t, a, r.F0) &&
+               TakeText(t, a, "\nf1 = ") && TakeNumber(t, a, r.f1) && TakeText(t, a, "\nF1 = ") &&
+               TakeNumber(t, a, r.F1) && TakeText(t, a, "\n");
+      });
 }
 
 // ---------------------------------------------------------------- exact figures

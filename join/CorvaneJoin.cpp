@@ -1,7 +1,9 @@
 #include "JoinOptions.h"
 #include "JoinRun.h"
+#include "sketch/PendingFiles.h"
 
 int main(int argc, char** argv) {
+  InstallOutputCleanup();
   join::ProgramOptions options;
   join::ParseOptions(argc, argv, options);
   if (!join::CheckOptions(options)) {

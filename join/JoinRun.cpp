@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include "sketch/OutputTarget.h"
+
 namespace join {
 
 namespace {
@@ -83,6 +85,10 @@ int RunReport(const std::string& file) {
 }
 
 int RunMerge(const ProgramOptions& options) {
+  if (!OutputLooksWritable(options.output)) {
+    std::cerr << "Error: could not write to file " << options.output << std::endl;
+    return 1;
+  }
   StreamCounter result(kDefaultErrorRate, 0);
   const MergeOutcome outcome = MergeFiles(options.files, result, MergeThreads());
   // A damaged input would make any output misleading, so nothing is written.

@@ -4,12 +4,12 @@
 
 #include "app/Drivers.h"
 #include "app/Options.h"
+#include "sketch/PendingFiles.h"
 
 namespace {
 
 bool Run(const ProgramOptions& opt) {
-  const std::string first_output = FirstOutputName(opt);
-  if (!first_output.empty() && !CanCreate(first_output)) return false;
+  if (!OutputsLookWritable(opt)) return false;
   if (opt.bam) return RunBamStream<ReadQualityHasher>(opt);
   if (opt.threads <= 1) return RunFastqStream<ReadQualityHasher>(opt);
   return RunThreadedFastqStream<ReadQualityHasher>(opt);
@@ -18,6 +18,7 @@ bool Run(const ProgramOptions& opt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallOutputCleanup();
   ProgramOptions opt;
   ParseOptions(argc, argv, opt);
   if (!CheckOptions(opt)) {

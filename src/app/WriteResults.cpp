@@ -1,32 +1,29 @@
 #include "app/WriteResults.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <iostream>
 #include <sstream>
 
+#include "sketch/OutputTarget.h"
 #include "sketch/SketchFile.h"
 
 std::string SketchFileName(const std::string& output, uint64_t q, int32_t k) {
   return output + "_Q_" + std::to_string(q) + "_k_" + std::to_string(k);
 }
 
-std::string FirstOutputName(const ProgramOptions& opt) {
-  if (!opt.binary) return opt.output;
-  if (opt.q.empty() || opt.k.empty()) return "";
-  return SketchFileName(opt.output, opt.q[0], opt.k[0]);
+std::vector<std::string> OutputNames(const ProgramOptions& opt) {
+  if (!opt.binary) return {opt.output};
+  std::vector<std::string> names;
+  for (uint64_t q : opt.q)
+    for (int32_t k : opt.k) names.push_back(SketchFileName(opt.output, q, k));
+  return names;
 }
 
-bool CanCreate(const std::string& name) {
-  const std::string probe = name + ".probe." + std::to_string(::getpid());
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
+bool OutputsLookWritable(const ProgramOptions& opt) {
+  for (const std::string& name : OutputNames(opt)) {
+    if (OutputLooksWritable(name)) continue;
     std::cerr << "Error: could not write to file " << name << std::endl;
     return false;
   }
-  ::close(fd);
-  ::unlink(probe.c_str());
   return true;
 }
 

@@ -9,13 +9,14 @@
 // Name of the sketch file of pair (q, k): output + "_Q_" + q + "_k_" + k.
 std::string SketchFileName(const std::string& output, uint64_t q, int32_t k);
 
-// The name the run will write first: the results file, or with --binary the
-// sketch file of the first pair (empty when a --binary run has no pairs).
-std::string FirstOutputName(const ProgramOptions& opt);
+// The names the run will write: the results file, or with --binary the
+// sketch file of every pair (none when a --binary run has no pairs).
+std::vector<std::string> OutputNames(const ProgramOptions& opt);
 
-// True when a file can be created beside `name` (checked before any input is
-// read, so that a bad path fails at once); prints the write error otherwise.
-bool CanCreate(const std::string& name);
+// True when every output looks writable (checked before any input is read, so
+// that a bad path fails at once, without creating or changing anything);
+// prints "Error: could not write to file <name>" for the first one that does not.
+bool OutputsLookWritable(const ProgramOptions& opt);
 
 // Ends a run: one sketch file per pair with --binary, else the results file
 // (plain or TSV), pairs in pair index order. False when anything could not be

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -37,6 +38,12 @@ class ZlibSource : public ByteSource {
 }  // namespace
 
 std::unique_ptr<ByteSource> OpenZlibSource(const std::string& path) {
+  // A folder opens like a file and fails only when read.
+  struct stat status;
+  if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    errno = EISDIR;
+    return nullptr;
+  }
   gzFile file = gzopen(path.c_str(), "rb");
   if (!file) return nullptr;
   // A larger buffer than zlib's 8 KiB default halves the read calls.

@@ -6,8 +6,8 @@
 
 // The --online line, from the first pair's sketch:
 // "<reads/1000>K reads  -- <repeated> repeated, <distinct> distinct, <singletons>
-// singletons, <total> total k-mers processed". repeated = F0 - f1, shown as 0
-// when the f1 estimate exceeds F0.
+// singletons, <total> total k-mers processed", from the sketch's estimates()
+// (so repeated = F0 - f1 is never negative).
 void PrintProgress(uint64_t reads, const StreamCounter& first_pair);
 
 // The line is printed after every this many reads.

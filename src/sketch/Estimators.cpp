@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -88,14 +89,20 @@ uint64_t StreamCounter::f1() const {
   });
 }
 
+StreamCounter::Estimates StreamCounter::estimates() const {
+  const uint64_t distinct = std::min(F0(), total);
+  return Estimates{distinct, std::min(f1(), distinct), total};
+}
+
 std::string StreamCounter::report(bool tsv) const {
+  const Estimates e = estimates();
   std::ostringstream out;
   if (tsv) {
-    out << F0() << "\t" << f1() << "\t" << total << "\n";
+    out << e.F0 << "\t" << e.f1 << "\t" << e.F1 << "\n";
   } else {
-    out << "F0 = " << F0() << "\n"
-        << "f1 = " << f1() << "\n"
-        << "F1 = " << total << "\n";
+    out << "F0 = " << e.F0 << "\n"
+        << "f1 = " << e.f1 << "\n"
+        << "F1 = " << e.F1 << "\n";
   }
   return out.str();
 }

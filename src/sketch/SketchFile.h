@@ -26,9 +26,11 @@ constexpr uint64_t kSketchHeaderBytes = 36;
 uint64_t SketchBodyBytes(uint64_t words_per_level, uint64_t levels);
 
 // Writes `head`, then the two bodies (either may be null with 0 bytes), to
-// `path` through a temporary file in the same folder that is renamed over
-// `path` only when everything was written and closed. False on any failure;
-// the temporary file is then removed and an existing `path` is untouched.
+// `path`. A new or regular file (also behind symbolic links) is written
+// through a temporary file in its folder, flushed to disk and renamed over it
+// only when everything was written; a pipe or device is written in place (see
+// OutputTarget.h). False on any failure; a temporary file is then removed and
+// an existing regular file is untouched.
 bool WriteFileAtomically(const std::string& path, const std::string& head, const void* body1,
                          uint64_t body1_bytes, const void* body2, uint64_t body2_bytes);
 

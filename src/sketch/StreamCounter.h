@@ -74,7 +74,16 @@ class StreamCounter {
   // Estimated number of values added exactly once.
   uint64_t f1() const;
 
-  // "F0\tf1\tF1\n" with tsv, else three labelled lines "F0 = ...".
+  // What the reports show: the estimates kept within what is possible, F0 no
+  // larger than F1 and f1 no larger than F0 (on a few hundred k-mers the raw
+  // estimators can exceed both).
+  struct Estimates {
+    uint64_t F0, f1, F1;
+  };
+  Estimates estimates() const;
+
+  // "F0\tf1\tF1\n" with tsv, else three labelled lines "F0 = ...", from
+  // estimates().
   std::string report(bool tsv) const;
   // n shortened with a K, M or G suffix (powers of 1024, truncated).
   std::string readable(unsigned long n) const;

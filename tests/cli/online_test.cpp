@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CliTestUtil.h"
+#include "sketch/StreamCounter.h"
 
 namespace cli_test {
 namespace {
@@ -78,9 +79,10 @@ TEST_F(Online, RunWithoutPairsPrintsNoProgress) {
   EXPECT_EQ(progress({"--online", SharedFastq(0, 100000)}, {}), "");
 }
 
-// With nearly no repeated k-mers the f1 estimate can exceed F0; the repeated
-// count is then shown as 0, not as a wrapped-around number.
-TEST_F(Online, RepeatedCountIsShownAsZeroWhenSingletonsExceedDistinct) {
+// With nearly no repeated k-mers the raw f1 estimate can exceed F0; both the
+// results and the progress line then show f1 = F0 and 0 repeated, never a
+// wrapped-around number.
+TEST_F(Online, SingletonsNeverExceedDistinctAndRepeatedIsThenZero) {
   // 100000 reads, of which every 500th holds 31 bases (one k-mer of its own)
   // and the others 20: a sparse sketch of about 200 unique k-mers.
   std::string text;
@@ -98,7 +100,14 @@ TEST_F(Online, RepeatedCountIsShownAsZeroWhenSingletonsExceedDistinct) {
     const std::vector<ResultRow> rows = ParseTsv(ReadFile(work.path("rows")));
     ASSERT_EQ(rows.size(), 1u);
     ASSERT_EQ(rows[0].F1, 200u);
-    if (rows[0].f1 <= rows[0].F0) continue;
+    ASSERT_LE(rows[0].f1, rows[0].F0);
+    StreamCounter raw(0.5, 0);
+    const std::vector<std::string> binary = {
+        "--binary", "-k", "31", "-e", "0.5", "-s", std::to_string(seed), "-o", "raw", "unique.fq"};
+    ExpectQuietSuccess(RunCorvane(binary, work.root()), binary);
+    ASSERT_TRUE(raw.loadBinary(work.path("raw_Q_0_k_31")));
+    if (raw.f1() <= raw.F0()) continue;
+    EXPECT_EQ(rows[0].f1, rows[0].F0);
     std::vector<std::string> online = args;
     online.push_back("--online");
     const ProgramResult r = RunCorvane(online, work.root());

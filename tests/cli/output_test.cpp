@@ -36,7 +36,8 @@ class Output : public ::testing::Test {
     StreamCounter s(0.05, 0);
     EXPECT_TRUE(s.loadBinary(path)) << path;
     EXPECT_EQ(s.hash_seed, 5) << path;
-    return {q, k, s.F0(), s.f1(), s.total};
+    const StreamCounter::Estimates e = s.estimates();
+    return {q, k, e.F0, e.f1, e.F1};
   }
 
   TempDir work;
@@ -173,10 +174,10 @@ TEST_F(Output, UncreatableOutputFailsBeforeReading) {
   EXPECT_EQ(work.entries(), (std::vector<std::string>{"bad.fq", "reads.fq"}));
 }
 
-// Output that fails only at the end: the other pairs are still saved, the
-// failure is reported and the exit status is 1.
+// Output that fails only at the end (a full device): the other pairs are
+// still saved, the failure is reported and the exit status is 1.
 TEST_F(Output, FailureToSaveOneOutputIsReportedAndTheRestIsStillWritten) {
-  ASSERT_EQ(::mkdir(work.path("out_Q_0_k_21").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("/dev/full", work.path("out_Q_0_k_21").c_str()), 0);
   std::vector<std::string> args = {"--binary", "-s",  "5",  "-e",    "0.05",
                                    "-o",       "out", "-k", "21,31", "reads.fq"};
   ProgramResult r = RunCorvane(args, work.root());
@@ -187,7 +188,7 @@ TEST_F(Output, FailureToSaveOneOutputIsReportedAndTheRestIsStillWritten) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(sketchRow(work.path("out_Q_0_k_31"), 0, 31), rows[1]);
 
-  // A results file whose name is taken by a folder.
+  // A results file whose name is taken by a folder: refused before reading.
   ASSERT_EQ(::mkdir(work.path("taken").c_str(), 0755), 0);
   args = {"-k", "31", "-o", "taken", "reads.fq"};
   r = RunCorvane(args, work.root());

@@ -33,7 +33,8 @@ TEST(Estimators, SingleValueOnLevelZeroCountsTwo) {
   s.addHash(1);
   EXPECT_EQ(s.F0(), 2u);
   EXPECT_EQ(s.f1(), 2u);
-  EXPECT_EQ(s.report(true), "2\t2\t1\n");
+  // The report keeps the estimates within what one value allows.
+  EXPECT_EQ(s.report(true), "1\t1\t1\n");
 }
 
 TEST(Estimators, SingleValueAboveLevelZeroGivesZero) {

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -107,10 +109,18 @@ TEST_F(JoinCommandLine, OutputMissingItsArgumentIsIgnored) {
 }
 
 TEST_F(JoinCommandLine, FailedWriteIsReportedAfterTheReport) {
+  ASSERT_EQ(::symlink("/dev/full", work.path("full").c_str()), 0);
+  const ToolResult r = run({"--verbose", "-o", "full", "a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: could not write to file full\n");
+  EXPECT_EQ(r.out, reportOfA());
+}
+
+TEST_F(JoinCommandLine, AnOutputInAMissingFolderIsRefusedBeforeMerging) {
   const ToolResult r = run({"--verbose", "-o", "missing/out", "a"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: could not write to file missing/out\n");
-  EXPECT_EQ(r.out, reportOfA());
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(Plot, DrawsTheTableAndPrintsTheSuggestedKPerCutoff) {
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string bytes = ReadFile(dir.path(picture));
     EXPECT_GT(bytes.size(), 1000u) << picture;
-    const bool png = std::string(picture).back() == 'g';
+    const bool png = std::string(picture).find(".png") != std::string::npos;
     EXPECT_TRUE(png ? bytes.compare(1, 3, "PNG") == 0 : bytes.find("<svg") != std::string::npos)
         << picture;
     // The suggested k is where F0 - f1 peaks.

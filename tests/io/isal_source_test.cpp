@@ -1,0 +1,137 @@
+// The ISA-L byte source against the bytes zlib wrote: plain and gzip files,
+// several members, and every way a gzip file can be damaged. Whatever was
+// decompressed before a fault is handed out; the fault is then reported.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <random>
+
+#include "TempDir.h"
+#include "io/IsalSource.h"
+
+namespace {
+
+std::string Compressed(const std::string& text) {
+  uLongf size = compressBound(text.size()) + 64;
+  std::string out(size, '\0');
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);  // gzip wrapper
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Reads text that compresses to several input buffers' worth.
+std::string SomeReads(size_t bytes) {
+  std::mt19937_64 gen(7);
+  std::string text;
+  while (text.size() < bytes) {
+    text += "@read\n";
+    for (int i = 0; i < 150; ++i) text += "ACGT"[gen() & 3];
+    text += "\n+\n" + std::string(150, 'F') + "\n";
+  }
+  return text;
+}
+
+struct Drained {
+  std::string bytes;
+  std::string error;
+};
+
+Drained Drain(const std::string& path, int piece) {
+  std::unique_ptr<ByteSource> source = OpenIsalSource(path);
+  Drained d;
+  if (!source) {
+    d.error = "cannot open";
+    return d;
+  }
+  std::string buf(static_cast<size_t>(piece), '\0');
+  int n;
+  while ((n = source->read(&buf[0], piece)) > 0) d.bytes.append(buf, 0, static_cast<size_t>(n));
+  d.error = source->error();
+  return d;
+}
+
+TEST(IsalSource, ReadsPlainAndGzipFilesWholeInAnyPieceSize) {
+  TempDir dir;
+  const std::string text = SomeReads(3 << 20);
+  const std::string gz = Compressed(text);
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain", text, text},
+      {"empty", "", ""},
+      {"gzip", gz, text},
+      {"gzip of nothing", Compressed(""), ""},
+      {"two members", Compressed("@a\nAC\n+\nII\n") + gz, "@a\nAC\n+\nII\n" + text},
+      {"a member of nothing between two", gz + Compressed("") + gz, text + text},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir.path("f"), std::ios::binary) << c.file;
+    for (int piece : {1 << 20, 16384, 7}) {
+      if (piece == 7 && c.expected.size() > 100000) continue;
+      const Drained d = Drain(dir.path("f"), piece);
+      EXPECT_TRUE(d.bytes == c.expected) << c.what << ", pieces of " << piece;
+      EXPECT_EQ(d.error, "") << c.what;
+    }
+  }
+}
+
+TEST(IsalSource, DamageIsReportedAfterEverythingBeforeIt) {
+  TempDir dir;
+  const std::string text = SomeReads(3 << 20);
+  const std::string gz = Compressed(text);
+  std::string bad_crc = gz;
+  bad_crc[gz.size() - 6] ^= 1;
+  std::string bad_block = gz;
+  bad_block[10] = static_cast<char>(0xff);  // the first block's header: type 3 does not exist
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* error;
+    bool whole;  // everything decompresses before the fault shows
+  };
+  const Case cases[] = {
+      {"cut inside the header", gz.substr(0, 5), "unexpected end of file", false},
+      {"cut in the middle", gz.substr(0, gz.size() / 2), "unexpected end of file", false},
+      {"cut inside the trailer", gz.substr(0, gz.size() - 3), "unexpected end of file", true},
+      {"wrong checksum", bad_crc, "incorrect data check", true},
+      {"bad block", bad_block, "invalid block type", false},
+      {"trailing bytes", gz + "garbage", "trailing bytes after the end of the gzip data", true},
+      {"trailing zeros", gz + std::string(8, '\0'), "trailing bytes after the end of the gzip data",
+       true},
+      {"half a magic", gz + "\x1f", "trailing bytes after the end of the gzip data", true},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir.path("f"), std::ios::binary) << c.file;
+    const Drained d = Drain(dir.path("f"), 16384);
+    EXPECT_EQ(d.error, dir.path("f") + ": " + c.error) << c.what;
+    EXPECT_EQ(text.compare(0, d.bytes.size(), d.bytes), 0) << c.what << ": not a prefix";
+    if (c.whole) {
+      EXPECT_EQ(d.bytes.size(), text.size()) << c.what;
+    }
+  }
+  // A cut in the middle keeps what came before it.
+  std::ofstream(dir.path("f"), std::ios::binary) << gz.substr(0, gz.size() / 2);
+  EXPECT_GT(Drain(dir.path("f"), 16384).bytes.size(), text.size() / 3);
+}
+
+TEST(IsalSource, AFolderOrAMissingFileCannotBeOpened) {
+  TempDir dir;
+  EXPECT_EQ(OpenIsalSource(dir.root()), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(OpenIsalSource(dir.path("missing")), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 namespace {
 
 bool Run(const ProgramOptions& opt) {
+  if (!OutputSparesInputs(opt)) return false;
   const std::string first_output = FirstOutputName(opt);
   if (!first_output.empty() && !CanCreate(first_output)) return false;
   if (opt.bam) return RunBamStream<ReadQualityHasher>(opt);

@@ -204,7 +204,9 @@ void ParseOptions(int argc, char** argv, ProgramOptions& opt) {
                                  {"hash", required_argument, nullptr, kHashOption},
                                  {"reference", required_argument, nullptr, kReferenceOption},
                                  {nullptr, 0, nullptr, 0}};
-  optind = 1;
+  // 0 rather than 1 makes getopt_long start afresh, so a process may parse
+  // more than one command line.
+  optind = 0;
   int c;
   while ((c = getopt_long(argc, argv, "k:o:e:s:bt:q:", long_options, nullptr)) != -1) {
     switch (c) {

@@ -280,16 +280,19 @@ bool CheckOptions(ProgramOptions& opt) {
 }
 
 bool OutputSparesInputs(const ProgramOptions& opt) {
+  std::vector<struct stat> inputs(opt.files.size());
+  std::vector<bool> found(opt.files.size());
+  for (size_t i = 0; i < opt.files.size(); ++i)
+    found[i] = ::stat(opt.files[i].c_str(), &inputs[i]) == 0;
   for (const std::string& output : outputNames(opt)) {
     struct stat out;
     // Only a regular file can be destroyed by being replaced: a terminal or
     // a pipe may well be both read and written.
     if (::stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) continue;
-    for (const std::string& input : opt.files) {
-      struct stat in;
-      if (::stat(input.c_str(), &in) == 0 && sameFile(in, out)) {
-        std::cerr << "Error: output file " << output << " is the same file as input file " << input
-                  << std::endl;
+    for (size_t i = 0; i < opt.files.size(); ++i) {
+      if (found[i] && sameFile(inputs[i], out)) {
+        std::cerr << "Error: output file " << output << " is the same file as input file "
+                  << opt.files[i] << std::endl;
         return false;
       }
     }

@@ -19,13 +19,20 @@ void ParseOptions(int argc, char** argv, ProgramOptions& options) {
   optind = 0;
   int c;
   while ((c = getopt_long(argc, argv, "o:", long_options, nullptr)) != -1) {
-    if (c == 'o') options.output = optarg;
+    if (c == 'o') {
+      options.output = optarg;
+    } else if (c != 0) {
+      // Running on would quietly do something other than what was asked.
+      options.bad_option = true;
+    }
   }
   if (verbose_flag) options.verbose = true;
   for (int i = optind; i < argc; ++i) options.files.emplace_back(argv[i]);
 }
 
 bool CheckOptions(ProgramOptions& options) {
+  // getopt_long's own diagnostic says what is wrong.
+  if (options.bad_option) return false;
   bool ok = true;
   if (options.files.empty()) {
     std::cerr << "Need to specify files for input" << std::endl;

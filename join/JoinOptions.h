@@ -11,16 +11,20 @@ struct ProgramOptions {
   std::string output;
   std::vector<std::string> files;
   bool verbose = false;
+  // getopt_long met an option it does not know or one without its argument
+  // (and has said so on standard error).
+  bool bad_option = false;
 };
 
 // Fills `options` from the command line: -o/--output NAME (the last one wins),
 // --verbose, and every non-option argument as an input file. Options and files
-// may be mixed and long names shortened; an unknown option draws the C
-// library's own diagnostic and is ignored.
+// may be mixed and long names shortened; an unknown option, or -o without its
+// name, draws the C library's own diagnostic and sets bad_option.
 void ParseOptions(int argc, char** argv, ProgramOptions& options);
 
 // True when the command line allows a run; otherwise one line per finding on
-// standard error (no files, each missing file, missing output name).
+// standard error (no files, each missing file, missing output name). After an
+// option that getopt_long refused it prints nothing more.
 bool CheckOptions(ProgramOptions& options);
 
 // The usage text, on standard output.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -20,8 +21,15 @@ constexpr double kDefaultErrorRate = 0.01;
 constexpr size_t kFilesMergedAtOnce = 8;
 constexpr size_t kMaxMergeThreads = 4;
 
+// The kind and the option that makes it, so that a user who meets a mismatch
+// knows how to make a file that fits.
 const char* KindName(HashKind kind) {
-  return kind == HashKind::Min ? "min" : "xor";
+  return kind == HashKind::Min ? "min (the default)" : "xor (made with --hash=xor)";
+}
+
+std::string PairName(const std::optional<SketchPair>& pair) {
+  if (!pair) return "not recorded (version 1 file)";
+  return "Q " + std::to_string(pair->q) + ", k " + std::to_string(pair->k);
 }
 
 template <typename T>
@@ -49,6 +57,10 @@ std::string Mismatch(const SketchHeader& first, const SketchHeader& candidate) {
   AddMismatch(why, "seed", candidate.hash_seed, first.hash_seed);
   AddMismatch(why, "hash kind", std::string(KindName(candidate.hash_kind)),
               std::string(KindName(first.hash_kind)));
+  // Files of different kinds differ anyway; files of the xor kind never
+  // record their pair.
+  if (candidate.hash_kind == first.hash_kind)
+    AddMismatch(why, "pair", PairName(candidate.pair), PairName(first.pair));
   return why;
 }
 
@@ -57,6 +69,8 @@ MergeOutcome MergeFiles(const std::vector<std::string>& files, StreamCounter& re
   if (files.empty() || !result.loadBinary(files[0])) return MergeOutcome::kRefused;
   const SketchHeader first = HeaderOf(result);
   MergeOutcome outcome = MergeOutcome::kAllMerged;
+  // The merged total must stay exact: it is checked before any table is added.
+  uint64_t total = result.total;
   SketchFileReader readers[kFilesMergedAtOnce];
   SketchFileReader* matching[kFilesMergedAtOnce];
   for (size_t next = 1; next < files.size();) {
@@ -69,6 +83,11 @@ MergeOutcome MergeFiles(const std::vector<std::string>& files, StreamCounter& re
         std::cerr << "Error: skipping " << files[next] << ": " << why << std::endl;
         outcome = MergeOutcome::kSomeSkipped;
         continue;
+      }
+      if (__builtin_add_overflow(total, file.header().total, &total)) {
+        std::cerr << "Error: cannot merge " << files[next]
+                  << ": the k-mer totals (F1) add up to more than 2^64 - 1" << std::endl;
+        return MergeOutcome::kRefused;
       }
       matching[count++] = &file;
     }

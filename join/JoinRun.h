@@ -12,21 +12,23 @@ namespace join {
 enum class MergeOutcome {
   kAllMerged,    // every file went into the result
   kSomeSkipped,  // files that did not fit the first one were left out (and reported)
-  kRefused,      // a file could not be loaded; the result must not be used
+  kRefused,      // a file could not be loaded or added; the result must not be used
 };
 
 // Loads files[0] into `result` and merges every later file that has the same
-// words per level, seed and hash kind into it, several files at a time, each
-// read in small pieces straight into the merge on `threads` threads, so
+// words per level, seed, hash kind and pair into it, several files at a time,
+// each read in small pieces straight into the merge on `threads` threads, so
 // memory stays at one sketch however many files there are. A file that does
 // not fit is left out with one "Error: " line naming it; the first file that
-// cannot be read ends the loop.
+// cannot be read, or whose total would overflow the merged total, ends the
+// loop and refuses the merge.
 MergeOutcome MergeFiles(const std::vector<std::string>& files, StreamCounter& result,
                         size_t threads = 1);
 
 // Why a file with header `candidate` cannot be merged into a sketch with
 // header `first` ("seed 7 differs from 5 of the first file", ...), or empty
-// when it can.
+// when it can. Pairs are compared within a hash kind; a file without one
+// (format version 1) fits only files without one.
 std::string Mismatch(const SketchHeader& first, const SketchHeader& candidate);
 
 // The estimates of one sketch file on standard output. Returns the exit status.

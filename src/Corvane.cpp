@@ -9,7 +9,7 @@
 namespace {
 
 bool Run(const ProgramOptions& opt) {
-  if (!OutputsLookWritable(opt)) return false;
+  if (!OutputSparesInputs(opt) || !OutputsLookWritable(opt)) return false;
   if (opt.bam) return RunBamStream<ReadQualityHasher>(opt);
   if (opt.threads <= 1) return RunFastqStream<ReadQualityHasher>(opt);
   return RunThreadedFastqStream<ReadQualityHasher>(opt);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,21 @@ struct ProgramOptions {
   uint64_t chunk_size = 100000;
   bool binary = false;
   bool tsv = false;
-  // Which strand-independent value feeds the sketches.
-  HashKind hash_kind = HashKind::Xor;
+  // Which strand-independent value feeds the sketches: min by default; xor
+  // reproduces the results and sketch files of the earlier default.
+  HashKind hash_kind = HashKind::Min;
   // FASTA reference for CRAM input that needs one (never fetched from the network).
   std::string reference;
+
+  // What the command line said, kept for the checks so that they can quote a
+  // value that is not a number of the right kind as it was typed: the items
+  // of the -k and -q lists in order (empty items are skipped), the last -t,
+  // -s and -e, and whether getopt_long met an option it does not know or one
+  // without its argument (it has printed why). Only values that are numbers
+  // of the right kind reach the fields above.
+  struct Given {
+    std::vector<std::string> k, q;
+    std::optional<std::string> threads, seed, error_rate;
+    bool bad_option = false;
+  } given;
 };

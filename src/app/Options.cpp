@@ -3,28 +3,22 @@
 #include <getopt.h>
 #include <sys/stat.h>
 
-#include <cmath>
-#include <cstdlib>
+#include <climits>
 #include <iostream>
 #include <sstream>
 
+#include "app/NumberArgument.h"
+#include "app/WriteResults.h"
 #include "sketch/StreamCounter.h"
 
 namespace {
 
-// Numbers are read without error detection: text that is not a number gives 0.
-int32_t toInt32(const char* text) {
-  return static_cast<int32_t>(std::strtol(text, nullptr, 10));
-}
-
-template <typename T>
-void appendList(const char* text, std::vector<T>& out) {
+// The non-empty items of a comma-separated list, as typed.
+void appendListItems(const char* text, std::vector<std::string>& out) {
   std::stringstream items(text);
   std::string item;
   while (std::getline(items, item, ',')) {
-    if (item.empty()) continue;
-    // Cutoffs are widened with sign extension, so -1 becomes 2^64 - 1.
-    out.push_back(static_cast<T>(static_cast<int64_t>(toInt32(item.c_str()))));
+    if (!item.empty()) out.push_back(item);
   }
 }
 
@@ -41,10 +35,140 @@ bool parseHashKind(const char* text, HashKind& kind) {
   return true;
 }
 
-// Smallest |e| whose table size 48 / e^2 + 1 still fits in 64 bits.
+// Smallest error rate whose table size 48 / e^2 + 1 still fits in 64 bits.
 constexpr double kSmallestErrorRate = 1.7e-9;
+constexpr double kLargestErrorRate = 1;
 // The quality threshold Q + offset is compared as a signed byte.
 constexpr int64_t kLargestThreshold = 127;
+
+int64_t largestCutoff(const ProgramOptions& opt) {
+  return kLargestThreshold - opt.q_base;
+}
+
+std::optional<int32_t> kmerSize(const std::string& text) {
+  const std::optional<int64_t> k = WholeNumber(text);
+  if (!k || *k > INT32_MAX || *k < INT32_MIN) return std::nullopt;
+  return static_cast<int32_t>(*k);
+}
+
+std::optional<uint64_t> cutoff(const std::string& text, const ProgramOptions& opt) {
+  const std::optional<int64_t> q = WholeNumber(text);
+  if (!q || *q < 0 || *q > largestCutoff(opt)) return std::nullopt;
+  return static_cast<uint64_t>(*q);
+}
+
+std::optional<int32_t> seed(const std::string& text) {
+  const std::optional<int64_t> s = WholeNumber(text);
+  if (!s || *s > INT32_MAX || *s < INT32_MIN) return std::nullopt;
+  return static_cast<int32_t>(*s);
+}
+
+bool errorRateInRange(double e) {
+  return e >= kSmallestErrorRate && e <= kLargestErrorRate;
+}
+
+// Turns the numbers as given into the fields of the record; values that are
+// not numbers of the right kind are left out (the checks report them).
+void convertNumbers(ProgramOptions& opt) {
+  for (const std::string& text : opt.given.k) {
+    if (const std::optional<int32_t> k = kmerSize(text)) opt.k.push_back(*k);
+  }
+  for (const std::string& text : opt.given.q) {
+    if (const std::optional<uint64_t> q = cutoff(text, opt)) opt.q.push_back(*q);
+  }
+  if (opt.given.threads) {
+    if (const std::optional<int64_t> t = WholeNumber(*opt.given.threads)) opt.threads = *t;
+  }
+  if (opt.given.seed) {
+    if (const std::optional<int32_t> s = seed(*opt.given.seed)) opt.seed = *s;
+  }
+  if (opt.given.error_rate) {
+    if (const std::optional<double> e = RealNumber(*opt.given.error_rate)) opt.e = *e;
+  }
+}
+
+void reportInvalid(const char* name, const std::string& text, const std::string& allowed) {
+  std::cerr << "Error, invalid value for " << name << ": " << text << std::endl;
+  std::cerr << allowed << std::endl;
+}
+
+bool checkKmerSizes(const ProgramOptions& opt) {
+  bool ok = true;
+  for (const std::string& text : opt.given.k) {
+    const std::optional<int32_t> k = kmerSize(text);
+    if (!k) {
+      reportInvalid("kmer-size", text, "Value must be a whole number from 1 to 2147483647");
+      ok = false;
+    } else if (*k <= 0) {
+      reportInvalid("kmer-size", std::to_string(*k), "Value must be at least 1");
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool checkFiles(const ProgramOptions& opt) {
+  if (opt.files.empty()) {
+    std::cerr << "Need to specify files for input" << std::endl;
+    return false;
+  }
+  bool ok = true;
+  for (const std::string& name : opt.files) {
+    struct stat status;
+    if (stat(name.c_str(), &status) != 0) {
+      std::cerr << "Error: file not found, " << name << std::endl;
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool checkThreads(const ProgramOptions& opt) {
+  if (opt.given.threads && !WholeNumber(*opt.given.threads)) {
+    reportInvalid("threads", *opt.given.threads, "Value must be a whole number of at least 1");
+    return false;
+  }
+  if (opt.threads < 1) {
+    std::cerr << "Threads need to be positive" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool checkCutoffs(const ProgramOptions& opt) {
+  bool ok = true;
+  for (const std::string& text : opt.given.q) {
+    if (!cutoff(text, opt)) {
+      reportInvalid("quality-cutoff", text,
+                    "Value must be between 0 and " + std::to_string(largestCutoff(opt)));
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool checkErrorRate(const ProgramOptions& opt) {
+  std::optional<double> e = opt.e;
+  std::ostringstream text;
+  if (opt.given.error_rate) {
+    e = RealNumber(*opt.given.error_rate);
+    text << *opt.given.error_rate;
+  } else {
+    text << opt.e;
+  }
+  if (e && errorRateInRange(*e)) return true;
+  std::ostringstream allowed;
+  allowed << "Value must be a number from " << kSmallestErrorRate << " to " << kLargestErrorRate;
+  reportInvalid("error-rate", text.str(), allowed.str());
+  return false;
+}
+
+bool checkSeed(const ProgramOptions& opt) {
+  if (!opt.given.seed || seed(*opt.given.seed)) return true;
+  reportInvalid("seed", *opt.given.seed,
+                "Value must be a whole number from -2147483648 to 2147483647");
+  return false;
+}
 
 }  // namespace
 
@@ -66,27 +190,29 @@ void ParseOptions(int argc, char** argv, ProgramOptions& opt) {
                                  {"hash", required_argument, nullptr, kHashOption},
                                  {"reference", required_argument, nullptr, kReferenceOption},
                                  {nullptr, 0, nullptr, 0}};
-  optind = 1;
+  // 0 rather than 1 makes getopt_long start afresh, so a process may parse
+  // more than one command line.
+  optind = 0;
   int c;
   while ((c = getopt_long(argc, argv, "k:o:e:s:bt:q:", long_options, nullptr)) != -1) {
     switch (c) {
       case 'k':
-        appendList(optarg, opt.k);
+        appendListItems(optarg, opt.given.k);
         break;
       case 'q':
-        appendList(optarg, opt.q);
+        appendListItems(optarg, opt.given.q);
         break;
       case 'o':
         opt.output = optarg;
         break;
       case 'e':
-        opt.e = std::strtod(optarg, nullptr);
+        opt.given.error_rate = optarg;
         break;
       case 's':
-        opt.seed = toInt32(optarg);
+        opt.given.seed = optarg;
         break;
       case 't':
-        opt.threads = toInt32(optarg);
+        opt.given.threads = optarg;
         break;
       case 'b':
         opt.bam = true;
@@ -97,8 +223,13 @@ void ParseOptions(int argc, char** argv, ProgramOptions& opt) {
       case kReferenceOption:
         opt.reference = optarg;
         break;
+      case 0:
+        break;  // a flag, applied below
       default:
-        break;  // getopt_long has already said what was wrong
+        // getopt_long has already said what was wrong; running on would
+        // quietly do something other than what was asked.
+        opt.given.bad_option = true;
+        break;
     }
   }
   if (verbose) opt.verbose = true;
@@ -108,49 +239,21 @@ void ParseOptions(int argc, char** argv, ProgramOptions& opt) {
   if (q64) opt.q_base = 64;
   if (bad_hash) opt.hash_kind = static_cast<HashKind>(~0u);
   for (int i = optind; i < argc; ++i) opt.files.emplace_back(argv[i]);
+  // After the flags: the range of the cutoffs depends on --q64.
+  convertNumbers(opt);
   if (opt.q.empty()) opt.q.push_back(0);
 }
 
 bool CheckOptions(ProgramOptions& opt) {
-  bool ok = true;
-  for (int32_t k : opt.k) {
-    if (k <= 0) {
-      std::cerr << "Error, invalid value for kmer-size: " << k << std::endl;
-      std::cerr << "Value must be at least 1" << std::endl;
-      ok = false;
-    }
-  }
-  if (opt.files.empty()) {
-    std::cerr << "Need to specify files for input" << std::endl;
-    ok = false;
-  } else {
-    for (const std::string& name : opt.files) {
-      struct stat status;
-      if (stat(name.c_str(), &status) != 0) {
-        std::cerr << "Error: file not found, " << name << std::endl;
-        ok = false;
-      }
-    }
-  }
-  if (opt.threads < 1) {
-    std::cerr << "Threads need to be positive" << std::endl;
-    ok = false;
-  }
-  const int64_t largest_cutoff = kLargestThreshold - opt.q_base;
-  for (uint64_t q : opt.q) {
-    if (q > static_cast<uint64_t>(largest_cutoff)) {
-      std::cerr << "Error, invalid value for quality-cutoff: " << static_cast<int64_t>(q)
-                << std::endl;
-      std::cerr << "Value must be between 0 and " << largest_cutoff << std::endl;
-      ok = false;
-    }
-  }
-  if (WordsPerLevelFor(opt.e) == 0) {
-    std::cerr << "Error, invalid value for error-rate: " << opt.e << std::endl;
-    std::cerr << "Value must be a number other than 0, at least " << kSmallestErrorRate
-              << " in magnitude" << std::endl;
-    ok = false;
-  }
+  // getopt_long's own diagnostic says what is wrong.
+  if (opt.given.bad_option) return false;
+  // Every check runs, so that one run lists every problem.
+  bool ok = checkKmerSizes(opt);
+  ok = checkFiles(opt) && ok;
+  ok = checkThreads(opt) && ok;
+  ok = checkCutoffs(opt) && ok;
+  ok = checkErrorRate(opt) && ok;
+  ok = checkSeed(opt) && ok;
   if (opt.hash_kind != HashKind::Xor && opt.hash_kind != HashKind::Min) {
     std::cerr << "Error, invalid value for hash: value must be xor or min" << std::endl;
     ok = false;
@@ -184,8 +287,8 @@ void PrintUsage() {
       "    --verbose            Print lots of messages during run",
       "    --online             Prints out estimates every 100K reads",
       "    --q64                set if PHRED+64 scores are used (@...h) default used PHRED+33",
-      "    --hash=STRING        xor (default) or min: strand-independent value of a k-mer; min "
-      "avoids collisions of xor",
+      "    --hash=STRING        Strand-independent value of a k-mer, min or xor (default value "
+      "min); xor reproduces the results and sketch files of earlier versions",
       ""};
   for (const char* line : kLines) std::cout << line << std::endl;
 }

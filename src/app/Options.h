@@ -2,11 +2,14 @@
 
 #include "ProgramOptions.h"
 
-// Fills opt from the command line (getopt_long; unknown options are reported by
-// getopt_long itself and otherwise ignored). Never fails.
+// Fills opt from the command line with getopt_long. Numbers are read strictly
+// (the whole argument must be the number); arguments that are not numbers of
+// the right kind, and options that getopt_long refused (it says why on
+// stderr), are recorded in opt.given for CheckOptions. Prints nothing itself.
 void ParseOptions(int argc, char** argv, ProgramOptions& opt);
 
 // True when the options allow a run; prints one message per problem to stderr.
+// After an option that getopt_long refused it prints nothing more.
 bool CheckOptions(ProgramOptions& opt);
 
 // The usage text, on stdout.

@@ -1,20 +1,65 @@
 #include "app/Resources.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <string>
 #include <thread>
 
 #include "sketch/StreamCounter.h"
 
 namespace {
 
+// How much memory the process may use, and what sets that bound (for the
+// message when sketches do not fit).
+struct MemoryLimit {
+  double bytes = 0;  // 0: unknown
+  const char* what = "";
+};
+
 double physicalMemory() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page = ::sysconf(_SC_PAGESIZE);
   return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 0.0;
+}
+
+// The memory limit of the control group (version 2, then version 1) as the
+// process sees it; 0 when there is none. A process in a container that goes
+// past it is killed, not refused memory, so it must be known beforehand.
+double controlGroupLimit() {
+  for (const char* path :
+       {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
+    std::ifstream in(path);
+    std::string text;
+    if (!(in >> text)) continue;
+    char* end = nullptr;
+    const double bytes = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0' && bytes > 0 ? bytes : 0.0;  // "max": none
+  }
+  return 0.0;
+}
+
+// The address-space limit (ulimit -v); 0 when there is none.
+double addressSpaceLimit() {
+  rlimit limit;
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0.0;
+  return static_cast<double>(limit.rlim_cur);
+}
+
+MemoryLimit memoryLimit() {
+  MemoryLimit limit{physicalMemory(), "of this machine"};
+  const MemoryLimit others[] = {
+      {controlGroupLimit(), "allowed by the memory limit of its control group"},
+      {addressSpaceLimit(), "allowed by its address-space limit (ulimit -v)"}};
+  for (const MemoryLimit& other : others) {
+    if (other.bytes > 0 && (limit.bytes <= 0 || other.bytes < limit.bytes)) limit = other;
+  }
+  return limit;
 }
 
 double sketchMemory(const ProgramOptions& opt, size_t sets) {
@@ -35,18 +80,18 @@ size_t HashingThreads(const ProgramOptions& opt) {
   const unsigned cores = std::thread::hardware_concurrency();
   if (cores > 0) threads = std::min<size_t>(threads, cores);
   // Extra sketch sets may use at most half of the memory.
-  const double budget = physicalMemory() / 2;
+  const double budget = memoryLimit().bytes / 2;
   while (threads > 1 && budget > 0 && sketchMemory(opt, threads) > budget) --threads;
   return threads;
 }
 
 bool SketchesFitInMemory(const ProgramOptions& opt, size_t sets) {
   const double needed = sketchMemory(opt, sets);
-  const double available = physicalMemory();
-  if (available > 0 && needed > available) {
+  const MemoryLimit limit = memoryLimit();
+  if (limit.bytes > 0 && needed > limit.bytes) {
     std::cerr << "Error: the sketches need " << gibibytes(needed) << " of memory ("
               << opt.q.size() * opt.k.size() << " pairs at error rate " << opt.e
-              << "), more than the " << gibibytes(available) << " of this machine" << std::endl;
+              << "), more than the " << gibibytes(limit.bytes) << " " << limit.what << std::endl;
     return false;
   }
   return true;

@@ -1,5 +1,7 @@
 #include "app/WriteResults.h"
 
+#include <sys/stat.h>
+
 #include <iostream>
 #include <sstream>
 
@@ -23,6 +25,35 @@ bool OutputsLookWritable(const ProgramOptions& opt) {
     if (OutputLooksWritable(name)) continue;
     std::cerr << "Error: could not write to file " << name << std::endl;
     return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+bool OutputSparesInputs(const ProgramOptions& opt) {
+  std::vector<struct stat> inputs(opt.files.size());
+  std::vector<bool> found(opt.files.size());
+  for (size_t i = 0; i < opt.files.size(); ++i)
+    found[i] = ::stat(opt.files[i].c_str(), &inputs[i]) == 0;
+  for (const std::string& output : OutputNames(opt)) {
+    struct stat out;
+    // Only a regular file can be destroyed by being replaced: a terminal or
+    // a pipe may well be both read and written.
+    if (::stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) continue;
+    for (size_t i = 0; i < opt.files.size(); ++i) {
+      if (found[i] && sameFile(inputs[i], out)) {
+        std::cerr << "Error: output file " << output << " is the same file as input file "
+                  << opt.files[i] << std::endl;
+        return false;
+      }
+    }
   }
   return true;
 }

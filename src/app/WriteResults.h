@@ -18,6 +18,12 @@ std::vector<std::string> OutputNames(const ProgramOptions& opt);
 // prints "Error: could not write to file <name>" for the first one that does not.
 bool OutputsLookWritable(const ProgramOptions& opt);
 
+// False, after one "Error: " line naming both, when a file the run would write
+// (the results file, or with --binary any sketch file) is one of the input
+// files, under its own name or through a link: the run would replace the reads
+// with its results.
+bool OutputSparesInputs(const ProgramOptions& opt);
+
 // Ends a run: one sketch file per pair with --binary, else the results file
 // (plain or TSV), pairs in pair index order. False when anything could not be
 // written (each failure printed as "Error: could not write to file <name>").

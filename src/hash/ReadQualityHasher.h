@@ -22,6 +22,7 @@ struct ReadQualityHasher {
   // never look compatible.
   explicit ReadQualityHasher(const ProgramOptions& options);
 
+  // Makes this the hasher of pair (q, k_value); its sketch records the pair.
   void setPair(uint64_t q, int k_value);
 
   // Hashes every qualifying k-mer of seq[0..len-1] into the sketch. qual holds

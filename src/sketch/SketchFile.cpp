@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -68,8 +69,14 @@ bool StreamCounter::writeBinary(const std::string& filename) const {
   std::string head;
   if (hash_kind != HashKind::Xor) {
     head.append(kSketchMagic, sizeof(kSketchMagic));
-    put<uint32_t>(head, kSketchFormatVersion);
+    // A sketch loaded from a version 1 file has no pair to record and stays
+    // of that version.
+    put<uint32_t>(head, pair ? kSketchFormatVersion : 1);
     put<uint32_t>(head, static_cast<uint32_t>(hash_kind));
+    if (pair) {
+      put<uint64_t>(head, pair->q);
+      put<uint64_t>(head, pair->k);
+    }
   }
   put<int32_t>(head, hash_seed);
   put<uint64_t>(head, words_per_level);
@@ -87,6 +94,7 @@ bool StreamCounter::writeBinary(const std::string& filename) const {
 SketchHeader HeaderOf(const StreamCounter& sketch) {
   SketchHeader head;
   head.hash_kind = sketch.hash_kind;
+  head.pair = sketch.pair;
   head.hash_seed = sketch.hash_seed;
   head.words_per_level = sketch.words_per_level;
   head.error_rate = sketch.error_rate;
@@ -98,6 +106,70 @@ void SketchFileReader::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
+
+namespace {
+
+// What a file's first bytes say about its preamble.
+struct Preamble {
+  uint64_t bytes = 0;  // 0: the plain layout
+  HashKind kind = HashKind::Xor;
+  bool has_pair = false;  // from version 2 on
+  SketchPair pair;
+};
+
+// Reads the preamble from the `got` first bytes of a file. False, with the
+// reason, when the magic is there but not a version and kind this program
+// knows, or when the file ends inside the preamble.
+bool ReadPreamble(const unsigned char* head, uint64_t got, Preamble& out, std::string& why) {
+  if (got < sizeof(kSketchMagic) || std::memcmp(head, kSketchMagic, sizeof(kSketchMagic)) != 0)
+    return true;
+  if (got < kSketchPreambleV1Bytes) {
+    why = "the file ends inside its header";
+    return false;
+  }
+  const uint32_t version = take<uint32_t>(head + 8);
+  const uint32_t kind = take<uint32_t>(head + 12);
+  if ((version != 1 && version != kSketchFormatVersion) ||
+      kind != static_cast<uint32_t>(HashKind::Min)) {
+    why = "unknown format version " + std::to_string(version) + " or hash kind " +
+          std::to_string(kind);
+    return false;
+  }
+  out.kind = HashKind::Min;
+  out.bytes = version == 1 ? kSketchPreambleV1Bytes : kSketchPreambleBytes;
+  if (version == 1) return true;
+  if (got < kSketchPreambleBytes) {
+    why = "the file ends inside its header";
+    return false;
+  }
+  out.has_pair = true;
+  out.pair = SketchPair{take<uint64_t>(head + 16), take<uint64_t>(head + 24)};
+  return true;
+}
+
+// True when a table of `words` words per level can be one that was sized for
+// `error_rate` and written whole: the words are those the rate asks for (finite
+// rates that size no table, such as 0, gave the smallest one in earlier
+// versions) and the body fits in 64 bits. Anything else is not the header of
+// a sketch.
+bool TableFitsRate(uint64_t words, double error_rate, uint64_t levels) {
+  const uint64_t wanted = WordsPerLevelFor(error_rate);
+  const bool sized =
+      wanted == words || (wanted == 0 && std::isfinite(error_rate) && words == kMinWordsPerLevel);
+  return sized && SketchBodyBytes(words, levels) != 0;
+}
+
+// The same for a header cut short: judged on the fields it holds (`have`
+// bytes of it), so that a text file of a few bytes is told apart from a sketch
+// file cut inside its header.
+bool CanBeASketchHeader(const unsigned char* h, uint64_t have, uint64_t levels) {
+  if (have < 12) return true;
+  const uint64_t words = take<uint64_t>(h + 4);
+  if (!isPowerOfTwo(words) || words < kMinWordsPerLevel) return false;
+  return have < 20 || TableFitsRate(words, take<double>(h + 12), levels);
+}
+
+}  // namespace
 
 bool SketchFileReader::open(const std::string& filename, uint64_t levels) {
   close();
@@ -114,29 +186,27 @@ bool SketchFileReader::open(const std::string& filename, uint64_t levels) {
   unsigned char head[kSketchPreambleBytes + kSketchHeaderBytes];
   const uint64_t got = readAt(fd_, head, sizeof(head), 0);
 
-  HashKind kind = HashKind::Xor;
-  uint64_t offset = 0;
-  if (got >= kSketchPreambleBytes && std::memcmp(head, kSketchMagic, sizeof(kSketchMagic)) == 0) {
-    const uint32_t version = take<uint32_t>(head + 8);
-    const uint32_t stored_kind = take<uint32_t>(head + 12);
-    if (version != kSketchFormatVersion || stored_kind != static_cast<uint32_t>(HashKind::Min)) {
-      refuse(filename, "unknown format version " + std::to_string(version) + " or hash kind " +
-                           std::to_string(stored_kind));
-      close();
-      return false;
-    }
-    kind = HashKind::Min;
-    offset = kSketchPreambleBytes;
+  Preamble preamble;
+  std::string why;
+  if (!ReadPreamble(head, got, preamble, why)) {
+    refuse(filename, why);
+    close();
+    return false;
+  }
+  const uint64_t offset = preamble.bytes;
+  const unsigned char* h = head + offset;
+  if (!CanBeASketchHeader(h, got - offset, levels)) {
+    refuse(filename, "not a sketch file");
+    close();
+    return false;
   }
   if (got < offset + kSketchHeaderBytes) {
     refuse(filename, "the file ends inside its header");
     close();
     return false;
   }
-  const unsigned char* h = head + offset;
   const uint64_t words = take<uint64_t>(h + 4);
   const uint64_t stored_levels = take<uint64_t>(h + 28);
-
   if (stored_levels != levels) {
     std::cerr << "Error: Max table size doesn't match" << std::endl;
     std::cerr << "MAX_TABLE = " << levels << std::endl;
@@ -144,14 +214,8 @@ bool SketchFileReader::open(const std::string& filename, uint64_t levels) {
     close();
     return false;
   }
-  if (!isPowerOfTwo(words) || words < kMinWordsPerLevel) {
-    refuse(filename,
-           "words per level " + std::to_string(words) + " is not a power of two of at least 256");
-    close();
-    return false;
-  }
   const uint64_t body = SketchBodyBytes(words, levels);
-  if (body == 0 || file_bytes != offset + body) {
+  if (file_bytes != offset + body) {
     refuse(filename, "expected " + std::to_string(offset + body) + " bytes for " +
                          std::to_string(words) + " words per level, found " +
                          std::to_string(file_bytes));
@@ -160,7 +224,8 @@ bool SketchFileReader::open(const std::string& filename, uint64_t levels) {
   }
   body_offset_ = offset + kSketchHeaderBytes;
   next_word_ = 0;
-  header_.hash_kind = kind;
+  header_.hash_kind = preamble.kind;
+  if (preamble.has_pair) header_.pair = preamble.pair;
   header_.hash_seed = take<int32_t>(h);
   header_.words_per_level = words;
   header_.error_rate = take<double>(h + 12);
@@ -217,6 +282,7 @@ bool StreamCounter::loadBinary(const std::string& filename) {
     return false;
   }
   hash_kind = head.hash_kind;
+  pair = head.pair;
   hash_seed = head.hash_seed;
   error_rate = head.error_rate;
   total = head.total;

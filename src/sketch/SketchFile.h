@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "sketch/StreamCounter.h"
@@ -12,13 +13,18 @@
 //   offset 20  uint64 total
 //   offset 28  uint64 level count (L, always 32)
 //   offset 36  L x uint64 level sums, then W x L uint64 counter words, level-major
-// so a file holds 36 + 8 L (W + 1) bytes. Sketches fed the min-strand value
-// put a 16-byte preamble in front: the magic below, a uint32 format version and
-// a uint32 hash kind; files without it are the plain layout above.
+// so a body holds 36 + 8 L (W + 1) bytes. Sketches fed the min-strand value
+// (the default) put a preamble in front of it: the magic below, a uint32 format
+// version and a uint32 hash kind, and from version 2 on the pair the sketch
+// was made for, as uint64 Q and uint64 k. Version 1 (16 bytes, no pair) is
+// still read. Files without a preamble are the plain layout above, which the
+// xor kind keeps so that its files stay as they always were.
 
 constexpr char kSketchMagic[8] = {'C', 'R', 'V', 'S', 'K', 'T', 'C', 'H'};
-constexpr uint32_t kSketchFormatVersion = 1;
-constexpr uint64_t kSketchPreambleBytes = 16;
+constexpr uint32_t kSketchFormatVersion = 2;
+constexpr uint64_t kSketchPreambleBytes = 32;
+// The preamble of format version 1: magic, version and hash kind only.
+constexpr uint64_t kSketchPreambleV1Bytes = 16;
 constexpr uint64_t kSketchHeaderBytes = 36;
 
 // Size of the body (header and arrays) for W words per level and L levels, or 0
@@ -37,6 +43,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& head, const
 // What a sketch file's header says, once checked against the file's size.
 struct SketchHeader {
   HashKind hash_kind = HashKind::Xor;
+  std::optional<SketchPair> pair;  // recorded from format version 2 on
   int32_t hash_seed = 0;
   uint64_t words_per_level = 0;
   double error_rate = 0;
@@ -58,7 +65,10 @@ class SketchFileReader {
 
   // Opens a file for a sketch of `levels` levels and checks its header and
   // size; a file already open is closed first. False after one or more
-  // "Error: ..." lines when the file cannot be used.
+  // "Error: ..." lines when the file cannot be used: "not a sketch file" when
+  // its header cannot belong to any sketch, the three lines of the level count
+  // when only that differs, and the expected and found sizes when a sketch's
+  // file is cut short or too long.
   bool open(const std::string& filename, uint64_t levels);
   const SketchHeader& header() const { return header_; }
 

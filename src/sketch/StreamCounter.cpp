@@ -84,7 +84,8 @@ StreamCounter::StreamCounter(const StreamCounter& other)
       counter_bits(other.counter_bits),
       counters_per_word(other.counters_per_word),
       counter_max(other.counter_max),
-      hash_kind(other.hash_kind) {
+      hash_kind(other.hash_kind),
+      pair(other.pair) {
   allocate();
 }
 

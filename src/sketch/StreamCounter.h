@@ -3,15 +3,25 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 // Smallest power of two not below x (x itself when it is one); 0 for 0.
 unsigned long roundUpPowerOfTwo(unsigned long x);
 
-// Which strand-independent value fed a sketch. `Xor` is the classic value
-// (high word of fwd XOR rev) and keeps the plain file layout; `Min` files carry
-// a small versioned header so the two kinds are never merged by mistake.
+// Which strand-independent value fed a sketch. `Min` (the default) takes the
+// smaller strand hash; its files carry a small versioned preamble so that the
+// kinds are never merged by mistake. `Xor` is the earlier default (high word of
+// fwd XOR rev) and keeps the plain file layout of the sketches made with it.
 enum class HashKind : uint32_t { Xor = 0, Min = 1 };
+
+// The quality cutoff and k-mer size whose k-mers fed a sketch.
+struct SketchPair {
+  uint64_t q = 0;
+  uint64_t k = 0;
+  bool operator==(const SketchPair& other) const { return q == other.q && k == other.k; }
+  bool operator!=(const SketchPair& other) const { return !(*this == other); }
+};
 
 class SketchFileReader;
 
@@ -140,6 +150,10 @@ class StreamCounter {
   uint64_t counter_max = 3;
   // Which value fed the table; decides the file layout.
   HashKind hash_kind = HashKind::Xor;
+  // The pair the table was made for, when known: the read hasher sets it, and
+  // files of the preamble layout record it from format version 2 on. Files of
+  // the plain layout and of version 1 do not, and load without it.
+  std::optional<SketchPair> pair;
 
  private:
   void allocate();

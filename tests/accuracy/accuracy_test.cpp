@@ -1,4 +1,4 @@
-// Estimates against exact counts, and the default value pinned to its results.
+// Estimates against exact counts, and the xor value pinned to its results.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -159,9 +159,9 @@ TEST(Accuracy, MinHashOnSimulatedReadsWithErrorsWithinOnePercent) {
   }
 }
 
-// The default value is part of every sketch file and result ever written:
-// these figures must not change.
-TEST(Accuracy, DefaultValueResultsArePinned) {
+// The xor value, the earlier default, is part of every sketch file and result
+// written before min became the default: these figures must not change.
+TEST(Accuracy, XorValueResultsArePinned) {
   const std::vector<Read> reads = readAll(CORVANE_SOURCE_DIR "/example/reads.fq.gz");
   struct Pinned {
     uint64_t q;

@@ -273,11 +273,14 @@ inline std::vector<uint64_t> F1Column(const std::vector<ResultRow>& rows) {
   return f1;
 }
 
+using cli_test::SketchBody;
+
 // The k-mer total stored in a sketch file (after seed, words per level and
 // error rate).
 inline uint64_t SketchTotal(const std::string& bytes) {
+  const std::string body = SketchBody(bytes);
   uint64_t total = 0;
-  if (bytes.size() >= 28) std::memcpy(&total, bytes.data() + 20, sizeof(total));
+  if (body.size() >= 28) std::memcpy(&total, body.data() + 20, sizeof(total));
   return total;
 }
 

@@ -188,17 +188,18 @@ TEST_P(BamCliRecords, RecordWithoutQualitiesPassesEveryCutoff) {
   const uint64_t without_low = ExactF1({first, last}, 0, 21);
   EXPECT_EQ(F1Column(rows),
             (std::vector<uint64_t>{without_low + ExactF1({low}, 0, 21), without_low, without_low}));
-  // The quality-less records alone: the same sketch at every cutoff.
+  // The quality-less records alone: the same table at every cutoff (the
+  // files differ in the pair they record).
   const std::string dir = files_.path("cutoffs");
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
   const std::vector<std::string> cutoffs =
       options({"-q", "0,30,94", "-k", "21", "-e", "0.05", "--binary"});
   cli_test::ExpectQuietSuccess(RunBam(cutoffs, dir + "/run", {write("unqualified", {first, last})}),
                                cutoffs);
-  const std::string q0 = ReadFile(dir + "/run_Q_0_k_21");
+  const std::string q0 = SketchBody(ReadFile(dir + "/run_Q_0_k_21"));
   EXPECT_EQ(SketchTotal(q0), without_low);
-  EXPECT_TRUE(ReadFile(dir + "/run_Q_30_k_21") == q0);
-  EXPECT_TRUE(ReadFile(dir + "/run_Q_94_k_21") == q0);
+  EXPECT_TRUE(SketchBody(ReadFile(dir + "/run_Q_30_k_21")) == q0);
+  EXPECT_TRUE(SketchBody(ReadFile(dir + "/run_Q_94_k_21")) == q0);
 }
 
 // With --q64 a base passes -q 10 when its Phred quality is at least 41 (the
@@ -226,7 +227,8 @@ TEST_P(BamCliRecords, Q64CutoffTenPassesPhred41AndAbove) {
     cli_test::ExpectQuietSuccess(RunBam(With(run, {"--binary"}), dirs.back() + "/run", {input}),
                                  run);
   }
-  EXPECT_TRUE(ReadFile(dirs[0] + "/run_Q_10_k_21") == ReadFile(dirs[1] + "/run_Q_41_k_21"));
+  EXPECT_TRUE(SketchBody(ReadFile(dirs[0] + "/run_Q_10_k_21")) ==
+              SketchBody(ReadFile(dirs[1] + "/run_Q_41_k_21")));
 }
 
 // A header and no records: the results of an empty input, and success.
@@ -263,7 +265,7 @@ TEST(BamCliSketchOutput, OneFileNamedAfterTheOutputTheCutoffAndTheSize) {
                                args);
   ASSERT_EQ(cwd.entries(), std::vector<std::string>{"run_Q_20_k_31"});
   const std::string sketch = ReadFile(cwd.path("run_Q_20_k_31"));
-  EXPECT_EQ(sketch.size(), 4194596u);
+  EXPECT_EQ(sketch.size(), 32u + 4194596u) << "a preamble and the default table";
   EXPECT_EQ(SketchTotal(sketch), 1803u);
 }
 

@@ -2,6 +2,8 @@
 // counts made by other means (see the README there), BAM and SAM text of the
 // same records giving the same files, and -t 4 writing what -t 1 writes.
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -46,10 +48,12 @@ const std::vector<Exact> kSampleQcFail = {
     {30, 55, 4568, 4324, 4955},
 };
 
-// F0 and f1 are estimates; on reads as G-rich as these the default
-// strand-independent value merges some k-mers, so they are only checked to be
-// of the right size.
-constexpr double kLooseBand = 0.25;
+// F0 and f1 are estimates: within a few percent (the scatter from seed to
+// seed), or about four times the scatter of sampling, 1/sqrt(F0), for small
+// counts.
+double Band(uint64_t exact) {
+  return std::max(0.03, 4 / std::sqrt(static_cast<double>(exact)));
+}
 
 class BamCliSampleFigures : public ::testing::TestWithParam<Sample> {};
 
@@ -64,8 +68,8 @@ TEST_P(BamCliSampleFigures, KmerTotalsAreExactForEveryCutoffAndSize) {
     EXPECT_EQ(rows[i].q, exact[i].q);
     EXPECT_EQ(rows[i].k, exact[i].k);
     EXPECT_EQ(rows[i].F1, exact[i].F1) << rows[i];
-    EXPECT_TRUE(cli_test::Near(rows[i].F0, exact[i].F0, kLooseBand)) << rows[i];
-    EXPECT_TRUE(cli_test::Near(rows[i].f1, exact[i].f1, kLooseBand)) << rows[i];
+    EXPECT_TRUE(cli_test::Near(rows[i].F0, exact[i].F0, Band(exact[i].F0))) << rows[i];
+    EXPECT_TRUE(cli_test::Near(rows[i].f1, exact[i].f1, Band(exact[i].f1))) << rows[i];
   }
 }
 

@@ -65,6 +65,15 @@ inline void ExpectSameFiles(const std::string& dir, const std::string& reference
   }
 }
 
+// A sketch file without its preamble: the default kind records its kind and
+// pair in front of the table, so that files of different pairs differ there
+// even when the same k-mers fed them. Files without a preamble stay whole.
+inline std::string SketchBody(const std::string& bytes) {
+  if (bytes.compare(0, 8, "CRVSKTCH") != 0 || bytes.size() < 12) return bytes;
+  const size_t preamble = bytes[8] == 1 ? 16 : 32;  // by format version
+  return bytes.substr(std::min(preamble, bytes.size()));
+}
+
 // ---------------------------------------------------------------- reads
 
 struct Read {

@@ -1,5 +1,7 @@
 // The estimator's command line, run through the real program.
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -29,11 +31,26 @@ const char kUsage[] =
     "    --verbose            Print lots of messages during run\n"
     "    --online             Prints out estimates every 100K reads\n"
     "    --q64                set if PHRED+64 scores are used (@...h) default used PHRED+33\n"
-    "    --hash=STRING        xor (default) or min: strand-independent value of a k-mer; min "
-    "avoids collisions of xor\n"
+    "    --hash=STRING        Strand-independent value of a k-mer, min or xor (default value "
+    "min); xor reproduces the results and sketch files of earlier versions\n"
     "\n";
 
-const char kBadErrorRate[] = "Value must be a number other than 0, at least 1.7e-09 in magnitude\n";
+const char kBadErrorRate[] = "Value must be a number from 1.7e-09 to 1\n";
+const char kBadKmerSize[] = "Value must be a whole number from 1 to 2147483647\n";
+const char kBadSeed[] = "Value must be a whole number from -2147483648 to 2147483647\n";
+const char kBadThreads[] = "Value must be a whole number of at least 1\n";
+const char kBadCutoff[] = "Value must be between 0 and 94\n";
+
+// What the C library says, under the program's name, about an option it
+// could not take.
+std::string Refused(const std::string& why) {
+  return std::string(CorvanePath()) + ": " + why + "\n";
+}
+
+// "Error, invalid value for NAME: TEXT" and the line that says what is allowed.
+std::string Invalid(const std::string& name, const std::string& text, const char* allowed) {
+  return "Error, invalid value for " + name + ": " + text + "\n" + allowed;
+}
 
 class CommandLine : public ::testing::Test {
  protected:
@@ -44,6 +61,8 @@ class CommandLine : public ::testing::Test {
   TempDir work;
 };
 
+// Hostile and mistaken command lines: each is refused before anything is read,
+// with its messages in order, the usage text and status 1.
 TEST_F(CommandLine, FailedChecksPrintEveryMessageInOrderThenTheUsage) {
   struct Case {
     std::vector<std::string> args;
@@ -56,8 +75,6 @@ TEST_F(CommandLine, FailedChecksPrintEveryMessageInOrderThenTheUsage) {
        "Error, invalid value for kmer-size: 0\nValue must be at least 1\n"},
       {{"-k", "-5", "-o", "out", "reads.fq"},
        "Error, invalid value for kmer-size: -5\nValue must be at least 1\n"},
-      {{"-k", "x", "-o", "out", "reads.fq"},
-       "Error, invalid value for kmer-size: 0\nValue must be at least 1\n"},
       {{"-k", "21,0", "-k", "-5,31", "-o", "out", "reads.fq"},
        "Error, invalid value for kmer-size: 0\nValue must be at least 1\n"
        "Error, invalid value for kmer-size: -5\nValue must be at least 1\n"},
@@ -66,44 +83,85 @@ TEST_F(CommandLine, FailedChecksPrintEveryMessageInOrderThenTheUsage) {
       {{"-o", "out", "--", "-t"}, "Error: file not found, -t\n"},  // a file name after --
       {{"-t", "0", "-o", "out", "reads.fq"}, "Threads need to be positive\n"},
       {{"-t", "-3", "-o", "out", "reads.fq"}, "Threads need to be positive\n"},
-      {{"--threads=x", "-o", "out", "reads.fq"}, "Threads need to be positive\n"},
       {{"-k", "0", "-t", "0", "-o", "out"},
        "Error, invalid value for kmer-size: 0\nValue must be at least 1\n"
        "Need to specify files for input\n"
        "Threads need to be positive\n"},
+      // Options it does not know or that lack their argument: the C library's
+      // diagnostic, and the run does not go on without them.
+      {{"--hashmin", "-k", "31", "-o", "out", "reads.fq"},
+       Refused("unrecognized option '--hashmin'")},
+      {{"--foo", "-k", "31", "-o", "out", "reads.fq"}, Refused("unrecognized option '--foo'")},
+      {{"-x", "-k", "31", "-o", "out", "reads.fq"}, Refused("invalid option -- 'x'")},
+      {{"-o", "out", "reads.fq", "-k"}, Refused("option requires an argument -- 'k'")},
+      {{"-o", "out", "reads.fq", "--kmer-size"},
+       Refused("option '--kmer-size' requires an argument")},
+      {{"-k", "31", "reads.fq", "-o"}, Refused("option requires an argument -- 'o'")},
+      {{"-k", "31", "-o", "out", "reads.fq", "--hash"},
+       Refused("option '--hash' requires an argument")},
+      {{"--tsv=yes", "-k", "31", "-o", "out", "reads.fq"},
+       Refused("option '--tsv' doesn't allow an argument")},
+      {{"--q", "20", "-k", "31", "-o", "out", "reads.fq"},
+       Refused("option '--q' is ambiguous; possibilities: '--q64' '--quality-cutoff'")},
+      // Numbers that are not wholly a number of the right kind and range.
+      {{"-k", "31x", "-o", "out", "reads.fq"}, Invalid("kmer-size", "31x", kBadKmerSize)},
+      {{"-k", "x", "-o", "out", "reads.fq"}, Invalid("kmer-size", "x", kBadKmerSize)},
+      {{"-k", "4294967297", "-o", "out", "reads.fq"},
+       Invalid("kmer-size", "4294967297", kBadKmerSize)},
+      {{"-k", "2147483648", "-o", "out", "reads.fq"},
+       Invalid("kmer-size", "2147483648", kBadKmerSize)},
+      {{"-k", "2.5", "-o", "out", "reads.fq"}, Invalid("kmer-size", "2.5", kBadKmerSize)},
+      {{"-k", " 31", "-o", "out", "reads.fq"}, Invalid("kmer-size", " 31", kBadKmerSize)},
+      {{"-k", "21,31x,0,,-5", "-o", "out", "reads.fq"},
+       Invalid("kmer-size", "31x", kBadKmerSize) +
+           "Error, invalid value for kmer-size: 0\nValue must be at least 1\n"
+           "Error, invalid value for kmer-size: -5\nValue must be at least 1\n"},
+      {{"-q", "abc", "-o", "out", "reads.fq"}, Invalid("quality-cutoff", "abc", kBadCutoff)},
+      {{"-q", "20x", "-o", "out", "reads.fq"}, Invalid("quality-cutoff", "20x", kBadCutoff)},
+      {{"-q", "4294967297", "-o", "out", "reads.fq"},
+       Invalid("quality-cutoff", "4294967297", kBadCutoff)},
+      {{"-s", "abc", "-o", "out", "reads.fq"}, Invalid("seed", "abc", kBadSeed)},
+      {{"-s", "", "-o", "out", "reads.fq"}, Invalid("seed", "", kBadSeed)},
+      {{"-s", "2147483648", "-o", "out", "reads.fq"}, Invalid("seed", "2147483648", kBadSeed)},
+      {{"-s", "7.5", "-o", "out", "reads.fq"}, Invalid("seed", "7.5", kBadSeed)},
+      {{"-t", "2.5", "-o", "out", "reads.fq"}, Invalid("threads", "2.5", kBadThreads)},
+      {{"--threads=x", "-o", "out", "reads.fq"}, Invalid("threads", "x", kBadThreads)},
+      {{"-t", "", "-o", "out", "reads.fq"}, Invalid("threads", "", kBadThreads)},
+      {{"-t", "99999999999999999999", "-o", "out", "reads.fq"},
+       Invalid("threads", "99999999999999999999", kBadThreads)},
+      {{"-t", "x", "-t", "2", "-o", "out", "reads.fq", "-t", "1e3"},  // the last one counts
+       Invalid("threads", "1e3", kBadThreads)},
+      {{"-e", "-0.01", "-o", "out", "reads.fq"}, Invalid("error-rate", "-0.01", kBadErrorRate)},
+      {{"-e", "2", "-o", "out", "reads.fq"}, Invalid("error-rate", "2", kBadErrorRate)},
+      {{"-e", "0", "-o", "out", "reads.fq"}, Invalid("error-rate", "0", kBadErrorRate)},
+      {{"-e", "x", "-o", "out", "reads.fq"}, Invalid("error-rate", "x", kBadErrorRate)},
+      {{"-e", "0.01x", "-o", "out", "reads.fq"}, Invalid("error-rate", "0.01x", kBadErrorRate)},
+      {{"-e", "", "-o", "out", "reads.fq"}, Invalid("error-rate", "", kBadErrorRate)},
+      {{"-e", "1e-10", "-o", "out", "reads.fq"}, Invalid("error-rate", "1e-10", kBadErrorRate)},
+      {{"--error-rate=nan", "-o", "out", "reads.fq"}, Invalid("error-rate", "nan", kBadErrorRate)},
+      {{"-e", "inf", "-o", "out", "reads.fq"}, Invalid("error-rate", "inf", kBadErrorRate)},
       // Cutoffs: 0 <= Q and Q + offset <= 127.
-      {{"-q", "-1", "-o", "out", "reads.fq"},
-       "Error, invalid value for quality-cutoff: -1\nValue must be between 0 and 94\n"},
-      {{"-q", "95", "-o", "out", "reads.fq"},
-       "Error, invalid value for quality-cutoff: 95\nValue must be between 0 and 94\n"},
+      {{"-q", "-1", "-o", "out", "reads.fq"}, Invalid("quality-cutoff", "-1", kBadCutoff)},
+      {{"-q", "95", "-o", "out", "reads.fq"}, Invalid("quality-cutoff", "95", kBadCutoff)},
       {{"-q", "20,95,0,-2", "-o", "out", "reads.fq"},
-       "Error, invalid value for quality-cutoff: 95\nValue must be between 0 and 94\n"
-       "Error, invalid value for quality-cutoff: -2\nValue must be between 0 and 94\n"},
+       Invalid("quality-cutoff", "95", kBadCutoff) + Invalid("quality-cutoff", "-2", kBadCutoff)},
       {{"--q64", "-q", "64", "-o", "out", "reads.fq"},
        "Error, invalid value for quality-cutoff: 64\nValue must be between 0 and 63\n"},
       {{"-q", "64", "-o", "out", "reads.fq", "--q64"},
        "Error, invalid value for quality-cutoff: 64\nValue must be between 0 and 63\n"},
-      // Error rates that cannot size a table.
-      {{"-e", "0", "-o", "out", "reads.fq"},
-       std::string("Error, invalid value for error-rate: 0\n") + kBadErrorRate},
-      {{"-e", "x", "-o", "out", "reads.fq"},
-       std::string("Error, invalid value for error-rate: 0\n") + kBadErrorRate},
-      {{"-e", "1e-10", "-o", "out", "reads.fq"},
-       std::string("Error, invalid value for error-rate: 1e-10\n") + kBadErrorRate},
-      {{"--error-rate=nan", "-o", "out", "reads.fq"},
-       std::string("Error, invalid value for error-rate: nan\n") + kBadErrorRate},
+      {{"--hash=mix", "-o", "out", "reads.fq"},
+       "Error, invalid value for hash: value must be xor or min\n"},
       // No results file to write to.
       {{"-k", "31", "reads.fq"}, "Missing output file\n"},
       {{"-k", "31", "-o", "", "reads.fq"}, "Missing output file\n"},
       {{"-o", "out", "-o", "", "reads.fq"}, "Missing output file\n"},
       // Everything at once: the older checks first, then the newer ones.
-      {{"-k", "0", "-t", "0", "-q", "-1", "-e", "0"},
+      {{"-k", "0", "-t", "0", "-q", "-1", "-e", "0", "-s", "s"},
        "Error, invalid value for kmer-size: 0\nValue must be at least 1\n"
        "Need to specify files for input\n"
-       "Threads need to be positive\n"
-       "Error, invalid value for quality-cutoff: -1\nValue must be between 0 and 94\n"
-       "Error, invalid value for error-rate: 0\n" +
-           std::string(kBadErrorRate) + "Missing output file\n"},
+       "Threads need to be positive\n" +
+           Invalid("quality-cutoff", "-1", kBadCutoff) + Invalid("error-rate", "0", kBadErrorRate) +
+           Invalid("seed", "s", kBadSeed) + "Missing output file\n"},
   };
   for (const Case& c : cases) {
     const ProgramResult r = run(c.args);
@@ -124,7 +182,12 @@ TEST_F(CommandLine, ValuesAtTheEdgeOfTheChecksAreAccepted) {
       {{"-q", "94", "-k", "21", "--tsv", "-o", "out", "reads.fq"}, 94},
       {{"--q64", "-q", "63", "-k", "21", "--tsv", "-o", "out", "reads.fq"}, 63},
       {{"-q", "0", "-k", "1", "-e", "0.9", "--tsv", "-o", "out", "reads.fq"}, 0},
+      {{"-q", "+20", "-k", "+21", "-e", "1", "--tsv", "-o", "out", "reads.fq"}, 20},
       {{"-t", "1", "-k", "21", "--tsv", "-o", "out", "reads.fq"}, 0},
+      {{"-s", "-2147483648", "-k", "21", "--tsv", "-o", "out", "reads.fq"}, 0},
+      {{"-s", "2147483647", "-k", "21", "--tsv", "-o", "out", "reads.fq"}, 0},
+      {{"-k", "2147483647", "--tsv", "-o", "out", "reads.fq"}, 0},
+      {{"-t", "100000", "-k", "21", "--tsv", "-o", "out", "reads.fq"}, 0},
   };
   for (const Case& c : cases) {
     const ProgramResult r = run(c.args);
@@ -175,25 +238,41 @@ TEST_F(CommandLine, EquivalentCommandLinesWriteTheSameResults) {
   EXPECT_EQ(work.entries(), (std::vector<std::string>{"out", "reads.fq"}));
 }
 
-TEST_F(CommandLine, UnknownOptionsAndMissingArgumentsAreReportedAndIgnored) {
-  const std::vector<std::string> plain = {"-k", "31", "-s", "7", "--tsv", "-o", "out", "reads.fq"};
-  ExpectQuietSuccess(run(plain), plain);
-  const std::string expected = ReadFile(work.path("out"));
-
-  std::vector<std::string> args = {"--bogus", "-k",    "31", "-s",  "7",
-                                   "-x",      "--tsv", "-o", "out", "reads.fq"};
-  ProgramResult r = run(args);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("bogus"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(ReadFile(work.path("out")), expected);
-
-  // A trailing option without its argument.
-  args = {"-k", "31", "--tsv", "-o", "out", "reads.fq", "-s"};
-  r = run(args);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("'s'"), std::string::npos) << r.err;
-  EXPECT_EQ(ParseTsv(ReadFile(work.path("out"))).size(), 1u);
+// An output that is one of the inputs, by name or through a link, would
+// replace the reads with the results: refused before anything is read or
+// written, with one line naming both.
+TEST_F(CommandLine, OutputThatIsAnInputIsRefused) {
+  WriteFile(work.path("other.fq"), Reads().fastq(300, 10));
+  ASSERT_EQ(::symlink("reads.fq", work.path("link.fq").c_str()), 0);
+  ASSERT_EQ(::link(work.path("reads.fq").c_str(), work.path("hard.fq").c_str()), 0);
+  ASSERT_EQ(::symlink("reads.fq", work.path("run_Q_20_k_31").c_str()), 0);
+  const std::string reads = ReadFile(work.path("reads.fq"));
+  const std::vector<std::string> files = work.entries();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-k", "31", "-o", "reads.fq", "reads.fq"},
+       "Error: output file reads.fq is the same file as input file reads.fq\n"},
+      {{"-k", "31", "-o", work.path("reads.fq"), "other.fq", "./reads.fq"},
+       "Error: output file " + work.path("reads.fq") +
+           " is the same file as input file ./reads.fq\n"},
+      {{"-k", "31", "-t", "4", "-o", "link.fq", "other.fq", "reads.fq"},
+       "Error: output file link.fq is the same file as input file reads.fq\n"},
+      {{"-k", "31", "-o", "reads.fq", "hard.fq"},
+       "Error: output file reads.fq is the same file as input file hard.fq\n"},
+      {{"--binary", "-q", "0,20", "-k", "21,31", "-o", "run", "other.fq", "link.fq"},
+       "Error: output file run_Q_20_k_31 is the same file as input file link.fq\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult r = run(c.args);
+    EXPECT_EQ(r.status, 1) << Describe(c.args);
+    EXPECT_EQ(r.err, c.err) << Describe(c.args);
+    EXPECT_EQ(r.out, "") << Describe(c.args);
+    EXPECT_EQ(ReadFile(work.path("reads.fq")), reads) << Describe(c.args);
+    EXPECT_EQ(work.entries(), files) << Describe(c.args);
+  }
 }
 
 // --q64 alone keeps the single cutoff 0 but moves the threshold to '@' (64).

@@ -1,6 +1,8 @@
 // Real Illumina reads with k-mer figures counted exactly by other means (see
 // the README beside the samples).
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -24,31 +26,49 @@ const Exact kFastq[] = {
     {30, 55, 5318, 5008, 5829},
 };
 
-// The estimates are checked only loosely: the strand-independent value used by
-// default is known to merge some k-mers on reads as G-rich as these.
-constexpr double kLooseBand = 0.25;
+// The default value is checked against the exact figures within a few
+// percent (the scatter from seed to seed), or about four times the scatter of
+// sampling, 1/sqrt(F0), for small counts. That is close enough to catch the
+// collisions of the xor value, which loses 12 % of the 21-mers here; xor is
+// only checked to be of the right size.
+double DefaultBand(uint64_t exact) {
+  return std::max(0.03, 4 / std::sqrt(static_cast<double>(exact)));
+}
+constexpr double kXorBand = 0.25;
 
 std::vector<ResultRow> RunOnSample(const TempDir& work, const std::string& sample,
-                                   const std::string& cutoffs) {
-  const std::vector<std::string> args = {
+                                   const std::string& cutoffs,
+                                   const std::vector<std::string>& more = {}) {
+  std::vector<std::string> args = {
       "-q", cutoffs, "-k", "21,31,55",       "-s",
       "11", "--tsv", "-o", work.path("out"), CORVANE_SHARED_DATA "/" + sample};
+  args.insert(args.end(), more.begin(), more.end());
   ExpectQuietSuccess(RunCorvane(args), args);
   return ParseTsv(ReadFile(work.path("out")));
 }
 
-TEST(RealSamples, FastqTotalsAreExactForEveryCutoffAndSize) {
-  TempDir work;
-  const std::vector<ResultRow> rows = RunOnSample(work, "sample.fq.gz", "0,20,30");
+void ExpectNearExact(const std::vector<ResultRow>& rows, bool xor_kind) {
   ASSERT_EQ(rows.size(), std::size(kFastq));
   for (size_t i = 0; i < rows.size(); ++i) {
     const Exact& x = kFastq[i];
     EXPECT_EQ(rows[i].q, x.q);
     EXPECT_EQ(rows[i].k, x.k);
     EXPECT_EQ(rows[i].F1, x.F1) << rows[i];
-    EXPECT_TRUE(Near(rows[i].F0, x.F0, kLooseBand)) << rows[i] << " F0 " << x.F0;
-    EXPECT_TRUE(Near(rows[i].f1, x.f1, kLooseBand)) << rows[i] << " f1 " << x.f1;
+    EXPECT_TRUE(Near(rows[i].F0, x.F0, xor_kind ? kXorBand : DefaultBand(x.F0)))
+        << rows[i] << " F0 " << x.F0;
+    EXPECT_TRUE(Near(rows[i].f1, x.f1, xor_kind ? kXorBand : DefaultBand(x.f1)))
+        << rows[i] << " f1 " << x.f1;
   }
+}
+
+TEST(RealSamples, FastqEstimatesAreNearTheExactCountsForEveryCutoffAndSize) {
+  TempDir work;
+  ExpectNearExact(RunOnSample(work, "sample.fq.gz", "0,20,30"), false);
+}
+
+TEST(RealSamples, XorTotalsAreExactForEveryCutoffAndSize) {
+  TempDir work;
+  ExpectNearExact(RunOnSample(work, "sample.fq.gz", "0,20,30", {"--hash=xor"}), true);
 }
 
 // The FASTA sample holds the same reads without qualities: at Q 0 it gives the

@@ -10,12 +10,14 @@
 
 namespace {
 
-ProgramOptions optionsWith(std::vector<uint64_t> q, std::vector<int32_t> k, int seed = 17) {
+ProgramOptions optionsWith(std::vector<uint64_t> q, std::vector<int32_t> k, int seed = 17,
+                           HashKind kind = HashKind::Min) {
   ProgramOptions o;
   o.q = std::move(q);
   o.k = std::move(k);
   o.seed = seed;
   o.e = 0.2;
+  o.hash_kind = kind;
   return o;
 }
 
@@ -24,14 +26,16 @@ ProgramOptions optionsWith(std::vector<uint64_t> q, std::vector<int32_t> k, int 
 uint64_t windowValue(const ReadQualityHasher& h, const std::string& window) {
   RepHash rep = h.rep;
   rep.hashKmer(window.data());
-  return rep.hashValue();
+  return h.counter.hash_kind == HashKind::Min ? rep.minStrandValue() : rep.hashValue();
 }
 
-ReadQualityHasher hasherFor(uint64_t q, int k, int seed = 17) {
-  ReadQualityHasher h(optionsWith({q}, {k}, seed));
+ReadQualityHasher hasherFor(uint64_t q, int k, HashKind kind = HashKind::Min) {
+  ReadQualityHasher h(optionsWith({q}, {k}, 17, kind));
   h.setPair(q, k);
   return h;
 }
+
+const HashKind kBothKinds[] = {HashKind::Min, HashKind::Xor};
 
 bool sameSketch(const StreamCounter& a, const StreamCounter& b) {
   return a.total == b.total &&
@@ -90,6 +94,7 @@ TEST(ReadQualityHasher, NumberOfWindowsHashed) {
 TEST(ReadQualityHasher, EqualsHashingEveryCleanWindowFromScratch) {
   std::mt19937 gen(5);
   for (int trial = 0; trial < 3000; ++trial) {
+    const HashKind kind = kBothKinds[trial % 2];
     const int k = 1 + static_cast<int>(gen() % 9);
     const size_t len = gen() % 30;
     std::string seq = randomBases(len, static_cast<uint32_t>(trial));
@@ -100,8 +105,8 @@ TEST(ReadQualityHasher, EqualsHashingEveryCleanWindowFromScratch) {
       if (roll == 1) qual[i] = '#';
     }
     const bool with_quality = trial % 3 != 0;
-    ReadQualityHasher h = hasherFor(20, k);
-    ReadQualityHasher expected = hasherFor(20, k);
+    ReadQualityHasher h = hasherFor(20, k, kind);
+    ReadQualityHasher expected = hasherFor(20, k, kind);
     h.processRead(seq.data(), len, with_quality ? qual.data() : nullptr);
     for (size_t start = 0; start + k <= len; ++start) {
       bool clean = true;
@@ -124,13 +129,15 @@ TEST(ReadQualityHasher, QualityOfAnNIsNeverRead) {
 }
 
 TEST(ReadQualityHasher, WindowsAfterABreakAreHashedFromScratch) {
-  ReadQualityHasher rolled = hasherFor(0, 4);
-  ReadQualityHasher by_hand = hasherFor(0, 4);
-  const std::string seq = "ACGTTNGGCATAC";
-  rolled.processRead(seq.data(), seq.size(), nullptr);
-  for (const char* w : {"ACGT", "CGTT", "GGCA", "GCAT", "CATA", "ATAC"})
-    by_hand.counter.addHash(windowValue(by_hand, w));
-  EXPECT_TRUE(sameSketch(rolled.counter, by_hand.counter));
+  for (HashKind kind : kBothKinds) {
+    ReadQualityHasher rolled = hasherFor(0, 4, kind);
+    ReadQualityHasher by_hand = hasherFor(0, 4, kind);
+    const std::string seq = "ACGTTNGGCATAC";
+    rolled.processRead(seq.data(), seq.size(), nullptr);
+    for (const char* w : {"ACGT", "CGTT", "GGCA", "GCAT", "CATA", "ATAC"})
+      by_hand.counter.addHash(windowValue(by_hand, w));
+    EXPECT_TRUE(sameSketch(rolled.counter, by_hand.counter));
+  }
 }
 
 TEST(ReadQualityHasher, LowerCaseAndReverseComplementGiveTheSameSketch) {
@@ -153,8 +160,9 @@ TEST(ReadQualityHasher, LowerCaseAndReverseComplementGiveTheSameSketch) {
   }
 }
 
-TEST(ReadQualityHasher, PalindromeGoesToTopLevelCounterZero) {
-  ReadQualityHasher h = hasherFor(0, 4);
+// Both strands of a palindrome hash alike, so their XOR is 0.
+TEST(ReadQualityHasher, XorValueOfAPalindromeGoesToTopLevelCounterZero) {
+  ReadQualityHasher h = hasherFor(0, 4, HashKind::Xor);
   h.processRead("ACGT", 4, nullptr);
   EXPECT_EQ(h.counter.counterAt(31, 0), 1u);
 }
@@ -182,6 +190,10 @@ TEST(MakeHashers, PairOrderSharedTableAndEmptySketches) {
     EXPECT_EQ(hashers[i].rep.table[9].w1, hashers[0].rep.table[9].w1);
     EXPECT_EQ(hashers[i].counter.total, 0u);
     EXPECT_EQ(hashers[i].counter.hash_seed, 17);
+    // The sketch knows its pair, and so does every copy the threads make.
+    const SketchPair pair{expected_q[i], expected_k[i]};
+    EXPECT_TRUE(hashers[i].counter.pair == pair) << i;
+    EXPECT_TRUE(ReadQualityHasher(hashers[i]).counter.pair == pair) << i;
   }
   EXPECT_TRUE(makeHashers(optionsWith({0}, {})).empty());
 }

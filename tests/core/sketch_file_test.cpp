@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -105,66 +106,137 @@ TEST_F(SketchFileTest, LoadingASmallerTableReallocates) {
   EXPECT_EQ(s.F0(), small.F0());
 }
 
-TEST_F(SketchFileTest, MinKindFilesCarryAPreamble) {
+// The default kind's files: magic, version 2, kind, then the pair, then the
+// plain layout.
+TEST_F(SketchFileTest, MinKindFilesRecordKindAndPairInAPreamble) {
   StreamCounter s = filledSketch(0.2, 4);
   s.hash_kind = HashKind::Min;
+  s.pair = SketchPair{20, 31};
   ASSERT_TRUE(s.writeBinary(dir.path("min")));
   const std::string bytes = slurp(dir.path("min"));
-  ASSERT_EQ(bytes.size(), 16u + 65828u);
+  ASSERT_EQ(bytes.size(), 32u + 65828u);
   EXPECT_EQ(bytes.substr(0, 8), "CRVSKTCH");
-  EXPECT_EQ(at<uint32_t>(bytes, 8), 1u);
+  EXPECT_EQ(at<uint32_t>(bytes, 8), 2u);
   EXPECT_EQ(at<uint32_t>(bytes, 12), 1u);
-  EXPECT_EQ(at<int32_t>(bytes, 16), 4);
+  EXPECT_EQ(at<uint64_t>(bytes, 16), 20u);
+  EXPECT_EQ(at<uint64_t>(bytes, 24), 31u);
+  EXPECT_EQ(at<int32_t>(bytes, 32), 4);
   StreamCounter back(0.01, 0);
   ASSERT_TRUE(back.loadBinary(dir.path("min")));
   EXPECT_EQ(back.hash_kind, HashKind::Min);
+  EXPECT_TRUE(back.pair == (SketchPair{20, 31}));
   EXPECT_EQ(back.report(false), s.report(false));
+  ASSERT_TRUE(back.writeBinary(dir.path("again")));
+  EXPECT_TRUE(slurp(dir.path("again")) == bytes);
 }
 
-TEST_F(SketchFileTest, RefusesDamagedFiles) {
-  const StreamCounter s = filledSketch(0.2, 5);
-  ASSERT_TRUE(s.writeBinary(dir.path("good")));
-  const std::string good = slurp(dir.path("good"));
+// Files of format version 1 (made before the pair was recorded) still load,
+// without a pair, and are written back as they were.
+TEST_F(SketchFileTest, VersionOneFilesLoadWithoutAPair) {
+  StreamCounter s = filledSketch(0.2, 4);
+  s.hash_kind = HashKind::Min;
+  s.pair = SketchPair{0, 21};
+  ASSERT_TRUE(s.writeBinary(dir.path("v2")));
+  std::string v1 = slurp(dir.path("v2"));
+  v1.erase(16, 16);
+  v1[8] = 1;
+  spit(dir.path("v1"), v1);
 
-  std::string bad_levels = good;
-  const uint64_t seven = 7;
-  std::memcpy(&bad_levels[28], &seven, 8);
-  std::string not_power = good;
-  const uint64_t w300 = 300;
-  std::memcpy(&not_power[4], &w300, 8);
-  std::string huge = good.substr(0, 36);
-  const uint64_t w_huge = uint64_t{1} << 40;
-  std::memcpy(&huge[4], &w_huge, 8);
-  std::string too_small_w = good;
-  const uint64_t w128 = 128;
-  std::memcpy(&too_small_w[4], &w128, 8);
+  StreamCounter back(0.01, 0);
+  back.pair = SketchPair{9, 9};  // whatever the sketch held before
+  ASSERT_TRUE(back.loadBinary(dir.path("v1")));
+  EXPECT_EQ(back.hash_kind, HashKind::Min);
+  EXPECT_FALSE(back.pair.has_value());
+  EXPECT_EQ(back.report(false), s.report(false));
+  ASSERT_TRUE(back.writeBinary(dir.path("v1_again")));
+  EXPECT_TRUE(slurp(dir.path("v1_again")) == v1);
+}
+
+// The xor kind keeps the plain layout, so its files never record a pair.
+TEST_F(SketchFileTest, XorKindFilesStayPlain) {
+  StreamCounter s = filledSketch(0.2, 4);
+  s.pair = SketchPair{0, 21};
+  ASSERT_TRUE(s.writeBinary(dir.path("xor")));
+  EXPECT_EQ(slurp(dir.path("xor")).size(), 65828u);
+  StreamCounter back(0.01, 0);
+  ASSERT_TRUE(back.loadBinary(dir.path("xor")));
+  EXPECT_EQ(back.hash_kind, HashKind::Xor);
+  EXPECT_FALSE(back.pair.has_value());
+}
+
+template <typename T>
+std::string with(std::string bytes, size_t offset, T value) {
+  std::memcpy(&bytes[offset], &value, sizeof(value));
+  return bytes;
+}
+
+// Every way a file is refused, with the reason given. A header that no sketch
+// can have is "not a sketch file"; a sketch's file cut short or too long says
+// what size was expected.
+TEST_F(SketchFileTest, RefusesFilesItCannotUse) {
+  ASSERT_TRUE(filledSketch(0.2, 5).writeBinary(dir.path("good")));
+  const std::string good = slurp(dir.path("good"));
+  StreamCounter min_sketch = filledSketch(0.2, 5);
+  min_sketch.hash_kind = HashKind::Min;
+  min_sketch.pair = SketchPair{0, 31};
+  ASSERT_TRUE(min_sketch.writeBinary(dir.path("good_min")));
+  const std::string good_min = slurp(dir.path("good_min"));
+  const std::string fastq =
+      "@r1\nACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT\n+"
+      "\nIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIII\n";
+  const std::string gzip_start("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
 
   struct Case {
-    std::string name, bytes, message;
+    std::string name, bytes, reason;
   };
   const Case cases[] = {
-      {"empty", "", "ends inside its header"},
-      {"header_cut", good.substr(0, 20), "ends inside its header"},
-      {"truncated", good.substr(0, good.size() - 1), "expected 65828 bytes"},
-      {"too_long", good + "x", "found 65829"},
-      {"levels", bad_levels, "max_table = 7"},
-      {"not_power", not_power, "not a power of two"},
-      {"too_small", too_small_w, "not a power of two of at least 256"},
-      {"huge", huge, "found 36"},
+      {"empty", "", "the file ends inside its header"},
+      {"header_cut", good.substr(0, 20), "the file ends inside its header"},
+      {"preamble_cut", good_min.substr(0, 24), "the file ends inside its header"},
+      {"min_header_cut", good_min.substr(0, 60), "the file ends inside its header"},
+      {"truncated", good.substr(0, good.size() - 1),
+       "expected 65828 bytes for 256 words per level, found 65827"},
+      {"too_long", good + "x", "expected 65828 bytes for 256 words per level, found 65829"},
+      {"min_truncated", good_min.substr(0, good_min.size() - 8),
+       "expected 65860 bytes for 256 words per level, found 65852"},
+      {"version_3", with<uint32_t>(good_min, 8, 3), "unknown format version 3 or hash kind 1"},
+      {"kind_7", with<uint32_t>(good_min, 12, 7), "unknown format version 2 or hash kind 7"},
+      // Headers that no sketch has: words per level not a power of two of at
+      // least 256, or not what the stored error rate asks for.
+      {"not_power", with<uint64_t>(good, 4, 300), "not a sketch file"},
+      {"too_small", with<uint64_t>(good, 4, 128), "not a sketch file"},
+      {"huge", with<uint64_t>(good.substr(0, 36), 4, uint64_t{1} << 40), "not a sketch file"},
+      {"other_rate", with<double>(good, 12, 0.01), "not a sketch file"},
+      {"nan_rate", with<double>(good, 12, std::nan("")), "not a sketch file"},
+      {"min_not_power", with<uint64_t>(good_min, 36, 300), "not a sketch file"},
+      {"fastq", fastq, "not a sketch file"},
+      {"short_text", "hello, world\n", "not a sketch file"},
+      {"gzip", gzip_start + std::string(40, 'x'), "not a sketch file"},
   };
   for (const Case& c : cases) {
     spit(dir.path(c.name), c.bytes);
     StreamCounter target(0.2, 0);
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(target.loadBinary(dir.path(c.name))) << c.name;
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
-    EXPECT_EQ(err.rfind("Error: ", 0), 0u) << c.name;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Error: cannot load sketch file " + dir.path(c.name) + ": " + c.reason + "\n");
   }
   StreamCounter target(0.2, 0);
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(target.loadBinary(dir.path("does_not_exist")));
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("does_not_exist"), std::string::npos);
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "Error: cannot load sketch file " + dir.path("does_not_exist") + ": not a readable file\n");
+}
+
+// Rates that size no table (0 among them) gave the smallest table in earlier
+// versions; such files are still sketches.
+TEST_F(SketchFileTest, SmallestTableOfARateThatSizesNoneLoads) {
+  ASSERT_TRUE(filledSketch(0.2, 5).writeBinary(dir.path("good")));
+  spit(dir.path("zero_rate"), with<double>(slurp(dir.path("good")), 12, 0.0));
+  StreamCounter back(0.01, 0);
+  EXPECT_TRUE(back.loadBinary(dir.path("zero_rate")));
+  EXPECT_EQ(back.error_rate, 0.0);
 }
 
 TEST_F(SketchFileTest, WrongLevelCountPrintsTheThreeLines) {

@@ -34,6 +34,14 @@ inline StreamCounter RandomSketch(double e, int seed, int values, HashKind kind 
   return s;
 }
 
+// The same sketch as the estimator makes it by default: of the min kind, with
+// the pair it was made for.
+inline StreamCounter MinSketch(double e, int seed, int values, SketchPair pair = {0, 31}) {
+  StreamCounter s = RandomSketch(e, seed, values, HashKind::Min);
+  s.pair = pair;
+  return s;
+}
+
 inline StreamCounter Load(const std::string& path) {
   StreamCounter s(0.01, 0);
   EXPECT_TRUE(s.loadBinary(path)) << path;

@@ -34,6 +34,14 @@ class JoinCommandLine : public JoinToolTest {
   std::string report_of_a_;
 };
 
+// What the C library says, under the program's name, about an option it
+// could not take.
+std::string Refused(const std::string& why) {
+  return CORVANE_BUILD_DIR "/CorvaneJoin: " + why + "\n";
+}
+
+// Hostile and incomplete command lines: each is refused with its messages and
+// the usage text before any file is read, and nothing is written.
 TEST_F(JoinCommandLine, FailedChecksPrintUsageAndWriteNothing) {
   struct Case {
     std::vector<std::string> args;
@@ -47,6 +55,13 @@ TEST_F(JoinCommandLine, FailedChecksPrintUsageAndWriteNothing) {
       {{"-o", "out", "gone1", "a", "gone3"},
        "Error: file not found, gone1\nError: file not found, gone3\n"},
       {{"gone"}, "Error: file not found, gone\n"},
+      // Options it does not take: the run would otherwise go on without them.
+      {{"--bogus", "a"}, Refused("unrecognized option '--bogus'")},
+      {{"-x", "-o", "out", "a", "b"}, Refused("invalid option -- 'x'")},
+      {{"--verbose=yes", "a"}, Refused("option '--verbose' doesn't allow an argument")},
+      {{"a", "-o"}, Refused("option requires an argument -- 'o'")},
+      {{"a", "b", "--output"}, Refused("option '--output' requires an argument")},
+      {{"--bogus", "gone"}, Refused("unrecognized option '--bogus'")},
   };
   for (const Case& c : cases) {
     const ToolResult r = run(c.args);
@@ -92,20 +107,6 @@ TEST_F(JoinCommandLine, OneFileWithOutputIsCopiedByteForByte) {
     std::remove(work.path("out").c_str());
   }
   EXPECT_EQ(work.entries(), (std::vector<std::string>{"a", "b"}));
-}
-
-TEST_F(JoinCommandLine, UnknownOptionIsReportedAndIgnored) {
-  const ToolResult r = run({"--bogus", "a"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, reportOfA());
-  EXPECT_NE(r.err.find("unrecognized option"), std::string::npos) << r.err;
-}
-
-TEST_F(JoinCommandLine, OutputMissingItsArgumentIsIgnored) {
-  const ToolResult r = run({"a", "-o"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, reportOfA());
-  EXPECT_NE(r.err.find("requires an argument"), std::string::npos) << r.err;
 }
 
 TEST_F(JoinCommandLine, FailedWriteIsReportedAfterTheReport) {

@@ -64,7 +64,7 @@ TEST_F(JoinMerge, MismatchedFilesAreLeftOutAndReported) {
   write(first, "first");
   write(RandomSketch(0.2, 7, 20000), "seed7");
   write(RandomSketch(0.05, 5, 20000), "wide");
-  write(RandomSketch(0.2, 5, 20000, HashKind::Min), "min");
+  write(MinSketch(0.2, 5, 20000), "min");
   write(RandomSketch(0.05, 9, 20000), "wide_seed9");
   write(same_size_other_rate, "fits");
 
@@ -74,7 +74,8 @@ TEST_F(JoinMerge, MismatchedFilesAreLeftOutAndReported) {
   EXPECT_EQ(r.err,
             "Error: skipping seed7: seed 7 differs from 5 of the first file\n"
             "Error: skipping wide: words per level 1024 differs from 256 of the first file\n"
-            "Error: skipping min: hash kind min differs from xor of the first file\n"
+            "Error: skipping min: hash kind min (the default) differs from xor (made with "
+            "--hash=xor) of the first file\n"
             "Error: skipping wide_seed9: words per level 1024 differs from 256 of the first "
             "file; seed 9 differs from 5 of the first file\n");
 
@@ -111,14 +112,16 @@ TEST_F(JoinMerge, ManyFilesEqualMergingOneByOne) {
 }
 
 TEST_F(JoinMerge, MinKindFilesMergeAndKeepTheirFormat) {
-  const StreamCounter a = RandomSketch(0.2, 4, 20000, HashKind::Min);
-  const StreamCounter b = RandomSketch(0.2, 4, 30000, HashKind::Min);
+  const StreamCounter a = MinSketch(0.2, 4, 20000);
+  const StreamCounter b = MinSketch(0.2, 4, 30000);
   write(a, "a");
   write(b, "b");
   write(RandomSketch(0.2, 4, 30000), "xor");
   const ToolResult r = run({"-o", "out", "a", "xor", "b"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: skipping xor: hash kind xor differs from min of the first file\n");
+  EXPECT_EQ(r.err,
+            "Error: skipping xor: hash kind xor (made with --hash=xor) differs from min (the "
+            "default) of the first file\n");
   StreamCounter expected = Load(work.path("a"));
   expected.merge(b);
   ASSERT_TRUE(expected.writeBinary(work.path("expected")));
@@ -141,6 +144,57 @@ TEST_F(JoinMerge, OutputMayNameAnInput) {
   EXPECT_EQ(work.entries(), (std::vector<std::string>{"a", "b", "expected"}));
 }
 
+// The merged total must be exact: a merge whose totals (F1) would pass
+// 2^64 - 1 is refused as a whole, and nothing is written.
+TEST_F(JoinMerge, TotalsThatOverflowRefuseTheMerge) {
+  struct Case {
+    uint64_t first, second;
+    bool refused;
+  };
+  const Case cases[] = {
+      {UINT64_MAX - 10, 10, false},
+      {UINT64_MAX - 10, 11, true},
+      {UINT64_MAX, UINT64_MAX, true},
+  };
+  for (const Case& c : cases) {
+    StreamCounter a = RandomSketch(0.2, 6, 2000), b = RandomSketch(0.2, 6, 3000);
+    a.total = c.first;
+    b.total = c.second;
+    write(a, "a");
+    write(b, "b");
+    std::remove(work.path("out").c_str());
+    const ToolResult r = run({"-o", "out", "a", "b"});
+    const std::string label = std::to_string(c.first) + " + " + std::to_string(c.second);
+    if (c.refused) {
+      EXPECT_EQ(r.status, 1) << label;
+      EXPECT_EQ(r.err,
+                "Error: cannot merge b: the k-mer totals (F1) add up to more than 2^64 - 1\n")
+          << label;
+      EXPECT_EQ(work.entries(), (std::vector<std::string>{"a", "b"})) << label;
+    } else {
+      EXPECT_EQ(r.status, 0) << label << r.err;
+      EXPECT_EQ(Load(work.path("out")).total, UINT64_MAX) << label;
+    }
+  }
+}
+
+// A file left out for its seed adds nothing to the total either, so it cannot
+// make the merge overflow.
+TEST_F(JoinMerge, SkippedFilesDoNotCountTowardsTheTotal) {
+  StreamCounter a = RandomSketch(0.2, 6, 2000), b = RandomSketch(0.2, 6, 3000),
+                other_seed = RandomSketch(0.2, 7, 3000);
+  a.total = UINT64_MAX - 10;
+  b.total = 10;
+  other_seed.total = 100;
+  write(a, "a");
+  write(b, "b");
+  write(other_seed, "other_seed");
+  const ToolResult r = run({"-o", "out", "a", "other_seed", "b"});
+  EXPECT_EQ(r.err, "Error: skipping other_seed: seed 7 differs from 6 of the first file\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Load(work.path("out")).total, UINT64_MAX);
+}
+
 TEST(JoinMismatch, NamesEveryDifferingField) {
   const SketchHeader base = HeaderOf(StreamCounter(0.2, 5));
   SketchHeader min_kind = base;
@@ -149,7 +203,9 @@ TEST(JoinMismatch, NamesEveryDifferingField) {
       << "error rates are not compared";
   EXPECT_EQ(join::Mismatch(base, HeaderOf(StreamCounter(0.2, -3))),
             "seed -3 differs from 5 of the first file");
-  EXPECT_EQ(join::Mismatch(min_kind, base), "hash kind xor differs from min of the first file");
+  EXPECT_EQ(join::Mismatch(min_kind, base),
+            "hash kind xor (made with --hash=xor) differs from min (the default) of the first "
+            "file");
   EXPECT_EQ(join::Mismatch(base, HeaderOf(StreamCounter(0.05, 6))),
             "words per level 1024 differs from 256 of the first file; seed 6 differs from 5 of "
             "the first file");

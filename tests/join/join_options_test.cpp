@@ -25,6 +25,7 @@ TEST(JoinParseOptions, FillsTheRecord) {
     std::string output;
     std::vector<std::string> files;
     bool verbose;
+    bool bad_option = false;
   };
   const Case cases[] = {
       {{}, "", {}, false},
@@ -33,8 +34,9 @@ TEST(JoinParseOptions, FillsTheRecord) {
       {{"-ox", "--output=y", "a"}, "y", {"a"}, false},
       {{"--out", "x", "--verbose", "--verbose", "a"}, "x", {"a"}, true},
       {{"a", "--", "-o", "b"}, "", {"a", "-o", "b"}, false},
-      {{"--bogus", "-z", "a"}, "", {"a"}, false},
-      {{"a", "-o"}, "", {"a"}, false},
+      {{"--bogus", "-z", "a"}, "", {"a"}, false, true},
+      {{"a", "-o"}, "", {"a"}, false, true},
+      {{"--verbose=1", "a"}, "", {"a"}, false, true},
   };
   for (const Case& c : cases) {
     const join::ProgramOptions options = Parse(c.args);
@@ -42,6 +44,7 @@ TEST(JoinParseOptions, FillsTheRecord) {
     EXPECT_EQ(options.output, c.output) << label;
     EXPECT_EQ(options.files, c.files) << label;
     EXPECT_EQ(options.verbose, c.verbose) << label;
+    EXPECT_EQ(options.bad_option, c.bad_option) << label;
   }
 }
 

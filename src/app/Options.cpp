@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "app/NumberArgument.h"
-#include "app/WriteResults.h"
 #include "sketch/StreamCounter.h"
 
 namespace {

@@ -1,32 +1,59 @@
 #include "JoinOptions.h"
 
 #include <getopt.h>
+#include <stdint.h>
 #include <sys/stat.h>
 
 #include <iostream>
 
+#include "util/NumberArgument.h"
+
 namespace join {
 
+namespace {
+
+// A cutoff or k-mer size for the --tsv row; the text is kept when it is not
+// one, for CheckOptions to report.
+void takePairNumber(const char* name, const char* text, int64_t least, ProgramOptions& options,
+                    std::optional<uint64_t>& into) {
+  const std::optional<int64_t> value = WholeNumber(text);
+  if (value && *value >= least && *value <= INT32_MAX) {
+    into = static_cast<uint64_t>(*value);
+  } else {
+    options.bad_numbers.push_back(std::string(name) + ": " + text);
+  }
+}
+
+}  // namespace
+
 void ParseOptions(int argc, char** argv, ProgramOptions& options) {
-  int verbose_flag = 0;
+  int verbose_flag = 0, tsv_flag = 0;
   const option long_options[] = {
       {"verbose", no_argument, &verbose_flag, 1},
+      {"tsv", no_argument, &tsv_flag, 1},
       {"output", required_argument, nullptr, 'o'},
+      {"quality-cutoff", required_argument, nullptr, 'q'},
+      {"kmer-size", required_argument, nullptr, 'k'},
       {nullptr, 0, nullptr, 0},
   };
   // 0 rather than 1 makes getopt_long start afresh, so a process may parse
   // more than one command line.
   optind = 0;
   int c;
-  while ((c = getopt_long(argc, argv, "o:", long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "o:q:k:", long_options, nullptr)) != -1) {
     if (c == 'o') {
       options.output = optarg;
+    } else if (c == 'q') {
+      takePairNumber("quality-cutoff", optarg, 0, options, options.q);
+    } else if (c == 'k') {
+      takePairNumber("kmer-size", optarg, 1, options, options.k);
     } else if (c != 0) {
       // Running on would quietly do something other than what was asked.
       options.bad_option = true;
     }
   }
   if (verbose_flag) options.verbose = true;
+  if (tsv_flag) options.tsv = true;
   for (int i = optind; i < argc; ++i) options.files.emplace_back(argv[i]);
 }
 
@@ -50,6 +77,17 @@ bool CheckOptions(ProgramOptions& options) {
     std::cerr << "Missing output file" << std::endl;
     ok = false;
   }
+  for (const std::string& bad : options.bad_numbers) {
+    std::cerr << "Error, invalid value for " << bad << std::endl;
+    ok = false;
+  }
+  if ((options.q || options.k) && !options.tsv) {
+    std::cerr << "Error: -q and -k give the pair of the --tsv row; they need --tsv" << std::endl;
+    ok = false;
+  } else if (options.bad_numbers.empty() && options.q.has_value() != options.k.has_value()) {
+    std::cerr << "Error: give both -q and -k, or neither" << std::endl;
+    ok = false;
+  }
   return ok;
 }
 
@@ -64,6 +102,9 @@ void PrintUsage() {
             << std::endl
             << "-o, --output=STRING      Filename for output" << std::endl
             << "    --verbose            Print output at the end" << std::endl
+            << "    --tsv                Print output as one tab-separated row: Q, k, F0, f1, F1 "
+               "(Q and k from the file, or -q and -k)"
+            << std::endl
             << std::endl;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,19 +13,28 @@ struct ProgramOptions {
   std::string output;
   std::vector<std::string> files;
   bool verbose = false;
+  // --tsv: the estimates as one row "Q, k, F0, f1, F1" (tab-separated), the
+  // pair from the sketch file or from -q and -k.
+  bool tsv = false;
+  std::optional<uint64_t> q;
+  std::optional<uint64_t> k;
+  // Text given to -q or -k that is not a number of the right range.
+  std::vector<std::string> bad_numbers;
   // getopt_long met an option it does not know or one without its argument
   // (and has said so on standard error).
   bool bad_option = false;
 };
 
 // Fills `options` from the command line: -o/--output NAME (the last one wins),
-// --verbose, and every non-option argument as an input file. Options and files
+// --verbose, --tsv with -q/--quality-cutoff and -k/--kmer-size, and every
+// non-option argument as an input file. Options and files
 // may be mixed and long names shortened; an unknown option, or -o without its
 // name, draws the C library's own diagnostic and sets bad_option.
 void ParseOptions(int argc, char** argv, ProgramOptions& options);
 
 // True when the command line allows a run; otherwise one line per finding on
-// standard error (no files, each missing file, missing output name). After an
+// standard error (no files, each missing file, missing output name, a bad
+// number, -q or -k without --tsv). After an
 // option that getopt_long refused it prints nothing more.
 bool CheckOptions(ProgramOptions& options);
 

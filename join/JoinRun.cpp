@@ -96,10 +96,49 @@ MergeOutcome MergeFiles(const std::vector<std::string>& files, StreamCounter& re
   return outcome;
 }
 
-int RunReport(const std::string& file) {
+namespace {
+
+// The pair of the --tsv row: the one the sketch records, or the one given
+// with -q and -k; when both are there they must agree. Empty after an
+// "Error: " line otherwise.
+std::optional<SketchPair> RowPair(const StreamCounter& sketch, const ProgramOptions& options,
+                                  const std::string& name) {
+  const bool given = options.q && options.k;
+  if (!sketch.pair && !given) {
+    std::cerr << "Error: " << name << " does not record its pair (made with --hash=xor or "
+              << "an earlier version): give it with -q and -k" << std::endl;
+    return std::nullopt;
+  }
+  if (!given) return sketch.pair;
+  const SketchPair wanted{*options.q, *options.k};
+  if (sketch.pair && *sketch.pair != wanted) {
+    std::cerr << "Error: " << name << " holds pair " << PairName(sketch.pair) << ", not the "
+              << PairName(wanted) << " given" << std::endl;
+    return std::nullopt;
+  }
+  return wanted;
+}
+
+// The estimates as the command line asked for them.
+std::string Report(const StreamCounter& sketch, const ProgramOptions& options,
+                   const SketchPair& pair) {
+  if (!options.tsv) return sketch.report(false);
+  return std::to_string(pair.q) + "\t" + std::to_string(pair.k) + "\t" + sketch.report(true);
+}
+
+}  // namespace
+
+int RunReport(const ProgramOptions& options) {
+  const std::string& file = options.files.at(0);
   StreamCounter sketch(kDefaultErrorRate, 0);
   if (!sketch.loadBinary(file)) return 1;
-  std::cout << sketch.report(false) << std::flush;
+  SketchPair pair;
+  if (options.tsv) {
+    const std::optional<SketchPair> row = RowPair(sketch, options, file);
+    if (!row) return 1;
+    pair = *row;
+  }
+  std::cout << Report(sketch, options, pair) << std::flush;
   return 0;
 }
 
@@ -112,14 +151,20 @@ int RunMerge(const ProgramOptions& options) {
   const MergeOutcome outcome = MergeFiles(options.files, result, MergeThreads());
   // A damaged input would make any output misleading, so nothing is written.
   if (outcome == MergeOutcome::kRefused) return 1;
+  SketchPair pair;
+  if (options.tsv) {
+    const std::optional<SketchPair> row = RowPair(result, options, options.files.front());
+    if (!row) return 1;
+    pair = *row;
+  }
   const bool written = result.writeBinary(options.output);
-  if (options.verbose) std::cout << result.report(false) << std::flush;
+  if (options.verbose || options.tsv) std::cout << Report(result, options, pair) << std::flush;
   return written && outcome == MergeOutcome::kAllMerged ? 0 : 1;
 }
 
 int RunJoin(const ProgramOptions& options) {
   try {
-    return options.output.empty() ? RunReport(options.files.at(0)) : RunMerge(options);
+    return options.output.empty() ? RunReport(options) : RunMerge(options);
   } catch (const std::bad_alloc&) {
     std::cerr << "Error: out of memory" << std::endl;
     return 1;

@@ -31,8 +31,9 @@ MergeOutcome MergeFiles(const std::vector<std::string>& files, StreamCounter& re
 // (format version 1) fits only files without one.
 std::string Mismatch(const SketchHeader& first, const SketchHeader& candidate);
 
-// The estimates of one sketch file on standard output. Returns the exit status.
-int RunReport(const std::string& file);
+// The estimates of the one sketch file on standard output (three labelled
+// lines, or with --tsv one row with the pair first). Returns the exit status.
+int RunReport(const ProgramOptions& options);
 
 // Merges the files into options.output (written only when every file could be
 // loaded) and prints the result's estimates with --verbose. Returns the exit

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "app/NumberArgument.h"
+#include "util/NumberArgument.h"
 #include "sketch/StreamCounter.h"
 
 namespace {

@@ -19,6 +19,8 @@ const char kUsage[] =
     "\n"
     "-o, --output=STRING      Filename for output\n"
     "    --verbose            Print output at the end\n"
+    "    --tsv                Print output as one tab-separated row: Q, k, F0, f1, F1 (Q and k "
+    "from the file, or -q and -k)\n"
     "\n";
 
 class JoinCommandLine : public JoinToolTest {
@@ -62,6 +64,13 @@ TEST_F(JoinCommandLine, FailedChecksPrintUsageAndWriteNothing) {
       {{"a", "-o"}, Refused("option requires an argument -- 'o'")},
       {{"a", "b", "--output"}, Refused("option '--output' requires an argument")},
       {{"--bogus", "gone"}, Refused("unrecognized option '--bogus'")},
+      // The pair of the --tsv row.
+      {{"-q", "0", "-k", "31", "a"},
+       "Error: -q and -k give the pair of the --tsv row; they need --tsv\n"},
+      {{"--tsv", "-k", "31", "a"}, "Error: give both -q and -k, or neither\n"},
+      {{"--tsv", "-q", "0", "-k", "31x", "a"}, "Error, invalid value for kmer-size: 31x\n"},
+      {{"--tsv", "-q", "-1", "-k", "0", "a"},
+       "Error, invalid value for quality-cutoff: -1\nError, invalid value for kmer-size: 0\n"},
   };
   for (const Case& c : cases) {
     const ToolResult r = run(c.args);

@@ -1,4 +1,4 @@
-#include "app/NumberArgument.h"
+#include "util/NumberArgument.h"
 
 #include <cctype>
 #include <cerrno>

@@ -6,6 +6,10 @@ int main(int argc, char** argv) {
   InstallOutputCleanup();
   join::ProgramOptions options;
   join::ParseOptions(argc, argv, options);
+  if (options.help || options.version) {
+    options.help ? join::PrintUsage() : join::PrintVersion();
+    return 0;
+  }
   if (!join::CheckOptions(options)) {
     join::PrintUsage();
     return 1;

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "util/NumberArgument.h"
+#include "util/Version.h"
 
 namespace join {
 
@@ -27,26 +28,33 @@ void takePairNumber(const char* name, const char* text, int64_t least, ProgramOp
 }  // namespace
 
 void ParseOptions(int argc, char** argv, ProgramOptions& options) {
-  int verbose_flag = 0, tsv_flag = 0;
+  int verbose_flag = 0, tsv_flag = 0, quiet_flag = 0;
   const option long_options[] = {
       {"verbose", no_argument, &verbose_flag, 1},
       {"tsv", no_argument, &tsv_flag, 1},
       {"output", required_argument, nullptr, 'o'},
       {"quality-cutoff", required_argument, nullptr, 'q'},
       {"kmer-size", required_argument, nullptr, 'k'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {"quiet", no_argument, &quiet_flag, 1},
       {nullptr, 0, nullptr, 0},
   };
   // 0 rather than 1 makes getopt_long start afresh, so a process may parse
   // more than one command line.
   optind = 0;
   int c;
-  while ((c = getopt_long(argc, argv, "o:q:k:", long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "o:q:k:hV", long_options, nullptr)) != -1) {
     if (c == 'o') {
       options.output = optarg;
     } else if (c == 'q') {
       takePairNumber("quality-cutoff", optarg, 0, options, options.q);
     } else if (c == 'k') {
       takePairNumber("kmer-size", optarg, 1, options, options.k);
+    } else if (c == 'h') {
+      options.help = true;
+    } else if (c == 'V') {
+      options.version = true;
     } else if (c != 0) {
       // Running on would quietly do something other than what was asked.
       options.bad_option = true;
@@ -54,6 +62,7 @@ void ParseOptions(int argc, char** argv, ProgramOptions& options) {
   }
   if (verbose_flag) options.verbose = true;
   if (tsv_flag) options.tsv = true;
+  if (quiet_flag) options.quiet = true;
   for (int i = optind; i < argc; ++i) options.files.emplace_back(argv[i]);
 }
 
@@ -92,8 +101,7 @@ bool CheckOptions(ProgramOptions& options) {
 }
 
 void PrintUsage() {
-  std::cout << "CorvaneJoin "
-            << "1.1" << std::endl
+  std::cout << "CorvaneJoin " CORVANE_VERSION << std::endl
             << std::endl
             << "Creates union of many stream estimates" << std::endl
             << std::endl
@@ -105,7 +113,14 @@ void PrintUsage() {
             << "    --tsv                Print output as one tab-separated row: Q, k, F0, f1, F1 "
                "(Q and k from the file, or -q and -k)"
             << std::endl
+            << "    --quiet              No progress bar on a terminal" << std::endl
+            << "-h, --help               Print this help and exit" << std::endl
+            << "-V, --version            Print the version and exit" << std::endl
             << std::endl;
+}
+
+void PrintVersion() {
+  std::cout << "CorvaneJoin " CORVANE_VERSION << std::endl;
 }
 
 }  // namespace join

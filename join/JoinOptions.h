@@ -13,6 +13,11 @@ struct ProgramOptions {
   std::string output;
   std::vector<std::string> files;
   bool verbose = false;
+  // -h/--help and -V/--version: print the usage text or the version and stop.
+  bool help = false;
+  bool version = false;
+  // --quiet: no progress bar on a terminal.
+  bool quiet = false;
   // --tsv: the estimates as one row "Q, k, F0, f1, F1" (tab-separated), the
   // pair from the sketch file or from -q and -k.
   bool tsv = false;
@@ -40,5 +45,8 @@ bool CheckOptions(ProgramOptions& options);
 
 // The usage text, on standard output.
 void PrintUsage();
+
+// "CorvaneJoin <version>", on standard output.
+void PrintVersion();
 
 }  // namespace join

@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
   InstallOutputCleanup();
   ProgramOptions opt;
   ParseOptions(argc, argv, opt);
+  if (opt.help || opt.version) {
+    opt.help ? PrintUsage() : PrintVersion();
+    return 0;
+  }
   if (!CheckOptions(opt)) {
     PrintUsage();
     return 1;

@@ -29,6 +29,11 @@ struct ProgramOptions {
   HashKind hash_kind = HashKind::Min;
   // FASTA reference for CRAM input that needs one (never fetched from the network).
   std::string reference;
+  // -h/--help and -V/--version: print the usage text or the version and stop.
+  bool help = false;
+  bool version = false;
+  // --quiet: no progress bar on a terminal.
+  bool quiet = false;
 
   // What the command line said, kept for the checks so that they can quote a
   // value that is not a number of the right kind as it was typed: the items

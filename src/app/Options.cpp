@@ -7,8 +7,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "util/NumberArgument.h"
 #include "sketch/StreamCounter.h"
+#include "util/NumberArgument.h"
+#include "util/Version.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ bool checkSeed(const ProgramOptions& opt) {
 }  // namespace
 
 void ParseOptions(int argc, char** argv, ProgramOptions& opt) {
-  int verbose = 0, binary = 0, tsv = 0, online = 0, q64 = 0;
+  int verbose = 0, binary = 0, tsv = 0, online = 0, q64 = 0, quiet = 0;
   bool bad_hash = false;
   const option long_options[] = {{"verbose", no_argument, &verbose, 1},
                                  {"binary", no_argument, &binary, 1},
@@ -188,12 +189,15 @@ void ParseOptions(int argc, char** argv, ProgramOptions& opt) {
                                  {"output", required_argument, nullptr, 'o'},
                                  {"hash", required_argument, nullptr, kHashOption},
                                  {"reference", required_argument, nullptr, kReferenceOption},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {"version", no_argument, nullptr, 'V'},
+                                 {"quiet", no_argument, &quiet, 1},
                                  {nullptr, 0, nullptr, 0}};
   // 0 rather than 1 makes getopt_long start afresh, so a process may parse
   // more than one command line.
   optind = 0;
   int c;
-  while ((c = getopt_long(argc, argv, "k:o:e:s:bt:q:", long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "k:o:e:s:bt:q:hV", long_options, nullptr)) != -1) {
     switch (c) {
       case 'k':
         appendListItems(optarg, opt.given.k);
@@ -222,6 +226,12 @@ void ParseOptions(int argc, char** argv, ProgramOptions& opt) {
       case kReferenceOption:
         opt.reference = optarg;
         break;
+      case 'h':
+        opt.help = true;
+        break;
+      case 'V':
+        opt.version = true;
+        break;
       case 0:
         break;  // a flag, applied below
       default:
@@ -236,6 +246,7 @@ void ParseOptions(int argc, char** argv, ProgramOptions& opt) {
   if (tsv) opt.tsv = true;
   if (online) opt.online = true;
   if (q64) opt.q_base = 64;
+  if (quiet) opt.quiet = true;
   if (bad_hash) opt.hash_kind = static_cast<HashKind>(~0u);
   for (int i = optind; i < argc; ++i) opt.files.emplace_back(argv[i]);
   // After the flags: the range of the cutoffs depends on --q64.
@@ -266,7 +277,7 @@ bool CheckOptions(ProgramOptions& opt) {
 
 void PrintUsage() {
   static const char* const kLines[] = {
-      "Corvane 1.1",
+      "Corvane " CORVANE_VERSION,
       "",
       "Estimates occurrences of k-mers in fastq or fasta files and saves results",
       "",
@@ -288,6 +299,14 @@ void PrintUsage() {
       "    --q64                set if PHRED+64 scores are used (@...h) default used PHRED+33",
       "    --hash=STRING        Strand-independent value of a k-mer, min or xor (default value "
       "min); xor reproduces the results and sketch files of earlier versions",
+      "    --reference=FILE     FASTA reference for CRAM input that needs one (local files only)",
+      "    --quiet              No progress bar on a terminal",
+      "-h, --help               Print this help and exit",
+      "-V, --version            Print the version and exit",
       ""};
   for (const char* line : kLines) std::cout << line << std::endl;
+}
+
+void PrintVersion() {
+  std::cout << "Corvane " CORVANE_VERSION << std::endl;
 }

@@ -14,3 +14,6 @@ bool CheckOptions(ProgramOptions& opt);
 
 // The usage text, on stdout.
 void PrintUsage();
+
+// "Corvane <version>", on stdout.
+void PrintVersion();

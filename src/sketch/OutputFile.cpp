@@ -49,12 +49,19 @@ std::string temporaryNameIn(const std::string& folder, unsigned attempt) {
   return folder + "/" + name;
 }
 
-int createTemporary(const std::string& folder, std::string& tmp) {
+// Creates a temporary file in `folder` and registers it for removal on
+// SIGINT and SIGTERM. The name is registered before the file exists, so that
+// a signal cannot come between the two.
+int createTemporary(const std::string& folder, std::string& tmp, int& slot) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     tmp = temporaryNameIn(folder, attempt);
+    slot = AddPendingFile(tmp.c_str());
     // 0666 lets the umask decide the permissions of a new file.
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd >= 0) return fd;
+    const int error = errno;
+    DropPendingFile(slot);
+    if (error != EEXIST) return -1;
   }
   return -1;
 }
@@ -71,9 +78,9 @@ void keepAttributes(int fd, const OutputTarget& target) {
 bool replaceFile(const OutputTarget& target, const Piece (&pieces)[3]) {
   const std::string folder = FolderOf(target.path);
   std::string tmp;
-  const int fd = createTemporary(folder, tmp);
+  int slot = -1;
+  const int fd = createTemporary(folder, tmp, slot);
   if (fd < 0) return false;
-  const int slot = AddPendingFile(tmp.c_str());
   keepAttributes(fd, target);
   bool ok = writePieces(fd, pieces) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;

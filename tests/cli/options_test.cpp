@@ -33,6 +33,10 @@ const char kUsage[] =
     "    --q64                set if PHRED+64 scores are used (@...h) default used PHRED+33\n"
     "    --hash=STRING        Strand-independent value of a k-mer, min or xor (default value "
     "min); xor reproduces the results and sketch files of earlier versions\n"
+    "    --reference=FILE     FASTA reference for CRAM input that needs one (local files only)\n"
+    "    --quiet              No progress bar on a terminal\n"
+    "-h, --help               Print this help and exit\n"
+    "-V, --version            Print the version and exit\n"
     "\n";
 
 const char kBadErrorRate[] = "Value must be a number from 1.7e-09 to 1\n";
@@ -60,6 +64,28 @@ class CommandLine : public ::testing::Test {
 
   TempDir work;
 };
+
+// Help and version stop at once with status 0, whatever else is given, and
+// print to standard output only.
+TEST_F(CommandLine, HelpAndVersionPrintToStandardOutputAndSucceed) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--help"}, kUsage},
+      {{"-h", "-k", "31", "missing.fq"}, kUsage},
+      {{"--hel"}, kUsage},
+      {{"--version"}, "Corvane 1.1\n"},
+      {{"-V", "-o", "x"}, "Corvane 1.1\n"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult r = run(c.args);
+    EXPECT_EQ(r.status, 0) << Describe(c.args);
+    EXPECT_EQ(r.out, c.out) << Describe(c.args);
+    EXPECT_EQ(r.err, "") << Describe(c.args);
+  }
+  EXPECT_EQ(work.entries(), std::vector<std::string>{"reads.fq"});
+}
 
 // Hostile and mistaken command lines: each is refused before anything is read,
 // with its messages in order, the usage text and status 1.
@@ -102,7 +128,7 @@ TEST_F(CommandLine, FailedChecksPrintEveryMessageInOrderThenTheUsage) {
       {{"--tsv=yes", "-k", "31", "-o", "out", "reads.fq"},
        Refused("option '--tsv' doesn't allow an argument")},
       {{"--q", "20", "-k", "31", "-o", "out", "reads.fq"},
-       Refused("option '--q' is ambiguous; possibilities: '--q64' '--quality-cutoff'")},
+       Refused("option '--q' is ambiguous; possibilities: '--q64' '--quality-cutoff' '--quiet'")},
       // Numbers that are not wholly a number of the right kind and range.
       {{"-k", "31x", "-o", "out", "reads.fq"}, Invalid("kmer-size", "31x", kBadKmerSize)},
       {{"-k", "x", "-o", "out", "reads.fq"}, Invalid("kmer-size", "x", kBadKmerSize)},

@@ -21,6 +21,9 @@ const char kUsage[] =
     "    --verbose            Print output at the end\n"
     "    --tsv                Print output as one tab-separated row: Q, k, F0, f1, F1 (Q and k "
     "from the file, or -q and -k)\n"
+    "    --quiet              No progress bar on a terminal\n"
+    "-h, --help               Print this help and exit\n"
+    "-V, --version            Print the version and exit\n"
     "\n";
 
 class JoinCommandLine : public JoinToolTest {
@@ -78,6 +81,26 @@ TEST_F(JoinCommandLine, FailedChecksPrintUsageAndWriteNothing) {
     EXPECT_EQ(r.status, 1) << label;
     EXPECT_EQ(r.out, kUsage) << label;
     EXPECT_EQ(r.err, c.err) << label;
+  }
+  EXPECT_EQ(work.entries(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(JoinCommandLine, HelpAndVersionPrintToStandardOutputAndSucceed) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--help"}, kUsage},
+      {{"-h", "-o", "out", "a", "b"}, kUsage},
+      {{"--version"}, "CorvaneJoin 1.1\n"},
+      {{"-V", "gone"}, "CorvaneJoin 1.1\n"},
+  };
+  for (const auto& c : cases) {
+    const ToolResult r = run(c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 0) << label;
+    EXPECT_EQ(r.out, c.out) << label;
+    EXPECT_EQ(r.err, "") << label;
   }
   EXPECT_EQ(work.entries(), (std::vector<std::string>{"a", "b"}));
 }

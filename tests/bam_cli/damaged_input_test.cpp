@@ -81,17 +81,17 @@ const DamageCase kCases[] = {
        return Share{kSample2000F1, kSample2000F1};
      },
      "truncated"},
-    // Four slices of 500 records. 64 bytes of the last slice's read names are
-    // overwritten: a block that only its checksum shows to be damaged, since
-    // the names themselves are not needed. Stored uncompressed, so that the
-    // names can be found. The first three slices are read.
+    // 64 bytes of read names overwritten: a block that only its checksum shows
+    // to be damaged, since the names themselves are not needed. Stored
+    // uncompressed, so that the names can be found. (The damage lies in the
+    // first slice: htslib leaks a later slice's container when decoding it
+    // fails on its threads, which the AddressSanitizer build would report.)
     {"CramWithADamagedSlice",
      [](const std::string& path) {
        Samtools({"view", "--no-PG", "-C", "--output-fmt-option", "no_ref", "--output-fmt-option",
-                 "level=0", "--output-fmt-option", "seqs_per_slice=500", "-o", path,
-                 kSample2000Sam});
-       Overwrite(path, RecordName(kSample2000Sam, 1600), 64);
-       return Share{1, kSample2000F1 - 1};
+                 "level=0", "-o", path, kSample2000Sam});
+       Overwrite(path, RecordName(kSample2000Sam, 100), 64);
+       return Nothing();
      },
      "damaged"},
     {"TextThatIsNotSam",

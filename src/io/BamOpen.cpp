@@ -81,7 +81,11 @@ bool UseReference(htsFile* file, const BamSource::Origin& origin) {
   return false;
 }
 
-// Reference, network-free lookup and the fields to decode.
+// Reference and network-free lookup. Every field is decoded although only
+// FLAG, SEQ and QUAL are used: htslib checks a block's CRC32 only when it
+// uncompresses the block, and when asked for some fields only (required
+// fields) it leaves the blocks of the others compressed, so damage there
+// would pass unseen. Generating MD and NM is left off: it only costs time.
 bool PrepareCram(htsFile* file, const BamSource::Origin& origin) {
   if (!origin.reference.empty() && !UseReference(file, origin)) return false;
   if (!DropRemoteReferenceLocations(file)) {
@@ -89,7 +93,6 @@ bool PrepareCram(htsFile* file, const BamSource::Origin& origin) {
                     ": its header names a reference location that is not a local file");
     return false;
   }
-  hts_set_opt(file, CRAM_OPT_REQUIRED_FIELDS, SAM_FLAG | SAM_SEQ | SAM_QUAL);
   hts_set_opt(file, CRAM_OPT_DECODE_MD, 0);
   return true;
 }

@@ -2,6 +2,7 @@
 // "Error: " line naming the file, the reads before the damage kept, the other
 // files read, the results written, exit status 1; the same with -t 4.
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace bam_cli {
 namespace {
 
 const std::string kSample2000 = SharedData("sample_2000.bam");
+const std::string kSample2000Sam = SharedData("sample_2000.sam");
 constexpr uint64_t kSample2000F1 = 88405;  // Q 0, k 31
 constexpr int64_t kEofBlockBytes = 28;
 
@@ -32,6 +34,25 @@ void PrintTo(const DamageCase& c, std::ostream* os) {
 
 Share Nothing() {
   return {0, 0};
+}
+
+// The name of the n-th record (from 1) of a SAM file.
+std::string RecordName(const std::string& sam, size_t n) {
+  std::istringstream lines(ReadFile(sam));
+  std::string line;
+  while (std::getline(lines, line) && (line[0] == '@' || --n > 0)) {
+  }
+  return line.substr(0, line.find('\t'));
+}
+
+// Overwrites `bytes` bytes of the file from the first place where `marker` is.
+void Overwrite(const std::string& path, const std::string& marker, size_t bytes) {
+  std::string all = ReadFile(path);
+  const size_t at = all.find(marker);
+  ASSERT_NE(at, std::string::npos) << marker;
+  ASSERT_LE(at + bytes, all.size());
+  all.replace(at, bytes, std::string(bytes, 'Z'));
+  WriteFile(path, all);
 }
 
 const DamageCase kCases[] = {
@@ -60,6 +81,19 @@ const DamageCase kCases[] = {
        return Share{kSample2000F1, kSample2000F1};
      },
      "truncated"},
+    // 64 bytes of read names overwritten: a block that only its checksum shows
+    // to be damaged, since the names themselves are not needed. Stored
+    // uncompressed, so that the names can be found. (The damage lies in the
+    // first slice: htslib leaks a later slice's container when decoding it
+    // fails on its threads, which the AddressSanitizer build would report.)
+    {"CramWithADamagedSlice",
+     [](const std::string& path) {
+       Samtools({"view", "--no-PG", "-C", "--output-fmt-option", "no_ref", "--output-fmt-option",
+                 "level=0", "-o", path, kSample2000Sam});
+       Overwrite(path, RecordName(kSample2000Sam, 100), 64);
+       return Nothing();
+     },
+     "damaged"},
     {"TextThatIsNotSam",
      [](const std::string& path) {
        WriteFile(path, "hello world\nthis is not an alignment\n");

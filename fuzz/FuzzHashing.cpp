@@ -1,0 +1,26 @@
+#include "FuzzHashing.h"
+
+#include <cstring>
+
+ProgramOptions SmallPairs() {
+  ProgramOptions options;
+  options.k = {1, 5, 31};
+  options.q = {0, 20};
+  options.e = 0.2;
+  options.seed = 1;
+  return options;
+}
+
+bool SameSketches(const std::vector<ReadQualityHasher>& a,
+                  const std::vector<ReadQualityHasher>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const StreamCounter& x = a[i].counter;
+    const StreamCounter& y = b[i].counter;
+    if (x.total != y.total || x.words_per_level != y.words_per_level) return false;
+    if (std::memcmp(x.level_sums.get(), y.level_sums.get(), x.MAX_TABLE * sizeof(uint64_t)) != 0 ||
+        std::memcmp(x.counters.get(), y.counters.get(), x.counterWords() * sizeof(uint64_t)) != 0)
+      return false;
+  }
+  return true;
+}

@@ -1,0 +1,145 @@
+// The FASTA/FASTQ path as the runs take it. The same bytes go through the
+// record reader of the one-thread run and through the chunker of the threaded
+// run, whose chunks are parsed again on their own as a hashing thread parses
+// them; both hash what they get. The chunker is built to cut exactly where the
+// continuous reader would start a record, so both must give the same reads,
+// fail alike and fill the same sketches. Input that starts with the gzip magic
+// is read through zlib, as the programs read a .gz file.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FuzzHashing.h"
+#include "FuzzSupport.h"
+#include "hash/PairGroups.h"
+#include "io/ByteSource.h"
+#include "io/FastxChunker.h"
+#include "io/FastxSource.h"
+#include "run/ReadBatch.h"
+
+namespace {
+
+// How the input is handed over. Small pieces, blocks and chunks make every
+// cut and refill happen within a few bytes; they come from the input's size,
+// so that a saved input replays the same way.
+struct Slicing {
+  size_t piece;          // bytes per read() of the plain source
+  size_t block;          // bytes the chunker asks for at a time
+  uint64_t chunk_bytes;  // a chunk ends at the record that reaches this size
+  uint64_t chunk_reads;  // or after this many reads
+};
+
+Slicing SlicingFor(size_t size) {
+  return Slicing{1 + size % 7, 1 + size % 13, 1 + size % 61, 1 + size % 5};
+}
+
+bool IsGzip(const uint8_t* data, size_t size) {
+  return size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
+}
+
+class Input {
+ public:
+  Input(const uint8_t* data, size_t size) : data_(data), size_(size), slicing_(SlicingFor(size)) {
+    if (IsGzip(data, size)) file_ = std::make_unique<MemoryFile>(data, size);
+  }
+
+  // A fresh byte source over the whole input.
+  std::unique_ptr<ByteSource> bytes() const {
+    if (file_) return OpenZlibSource(file_->path());
+    return MakeMemorySource(reinterpret_cast<const char*>(data_), size_, slicing_.piece);
+  }
+
+  const Slicing& slicing() const { return slicing_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  Slicing slicing_;
+  std::unique_ptr<MemoryFile> file_;
+};
+
+struct Outcome {
+  ReadBatch reads;
+  bool failed = false;
+  std::vector<ReadQualityHasher> hashers = makeHashers(SmallPairs());
+};
+
+// The one-thread run: one read after the other, each hashed at once.
+void ReadContinuously(const Input& input, Outcome& out) {
+  std::unique_ptr<ByteSource> bytes = input.bytes();
+  Expect(bytes != nullptr, "the input opens");
+  std::unique_ptr<ReadSource> source = MakeFastxSource(std::move(bytes), "input");
+  PairGroups pairs(out.hashers);
+  ReadView read;
+  while (source->next(read)) {
+    if (read.len == 0) continue;
+    out.reads.add(read);
+    pairs.processRead(read.seq, read.len, read.qual);
+  }
+  out.failed = source->failed();
+}
+
+// A chunk parsed again on its own, as a hashing thread parses it; a chunk
+// holds whole records only, so this never fails.
+void ParseChunk(const std::string& chunk, ReadBatch& parsed) {
+  std::unique_ptr<ReadSource> records =
+      MakeFastxSource(MakeMemorySource(chunk.data(), chunk.size()), "");
+  ReadView read;
+  while (records->next(read)) parsed.add(read);
+  Expect(!records->failed(), "a chunk parses without an error");
+}
+
+// The threaded run: chunks cut by the reading thread, parsed and hashed by
+// the hashing side a chunk at a time.
+void ReadInChunks(const Input& input, Outcome& out) {
+  std::unique_ptr<ByteSource> bytes = input.bytes();
+  Expect(bytes != nullptr, "the input opens");
+  const Slicing& s = input.slicing();
+  FastxChunker chunker(std::move(bytes), "input", s.block);
+  PairGroups pairs(out.hashers);
+  std::string chunk;
+  ReadBatch parsed;
+  std::vector<ReadView> views;
+  uint64_t count = 0;
+  while (chunker.next(chunk, s.chunk_bytes, s.chunk_reads, count)) {
+    parsed.clear();
+    ParseChunk(chunk, parsed);
+    Expect(parsed.reads == count, "a chunk holds the number of reads the chunker counted");
+    parsed.views(0, parsed.entries.size(), views);
+    pairs.processReads(views.data(), views.size());
+    for (const ReadView& read : views) out.reads.add(read);
+  }
+  out.failed = chunker.failed();
+}
+
+bool SameReads(const ReadBatch& a, const ReadBatch& b) {
+  if (a.entries.size() != b.entries.size()) return false;
+  for (size_t i = 0; i < a.entries.size(); ++i) {
+    const ReadBatch::Entry &x = a.entries[i], &y = b.entries[i];
+    const bool x_qual = x.qual != ReadBatch::kNoQuality, y_qual = y.qual != ReadBatch::kNoQuality;
+    if (x.len != y.len || x_qual != y_qual) return false;
+    if (a.text.compare(x.seq, x.len, b.text, y.seq, y.len) != 0) return false;
+    if (x_qual && a.text.compare(x.qual, x.len, b.text, y.qual, y.len) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SilenceStreams();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Input input(data, size);
+  Outcome continuous, chunked;
+  ReadContinuously(input, continuous);
+  ReadInChunks(input, chunked);
+  Expect(SameReads(continuous.reads, chunked.reads), "the chunks give the continuous reads");
+  Expect(continuous.failed == chunked.failed, "both readers fail alike");
+  Expect(SameSketches(continuous.hashers, chunked.hashers), "both runs fill the same sketches");
+  return 0;
+}

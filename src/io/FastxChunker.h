@@ -10,11 +10,14 @@
 // chunks can be parsed on several threads. The cut points are found by
 // following, line by line, exactly what the record reader (FastxSource) does
 // on the continuous stream, so a reader started at a cut point reads the same
-// records as the continuous reader. Damage is reported as FastxSource reports
-// it: one "Error: " line naming the file; the chunks before it are complete.
+// records as the continuous reader. Carriage returns are dropped from the
+// stream first, as the reader drops them. Damage is reported as FastxSource
+// reports it: one "Error: " line naming the file; the chunks before it are
+// complete. Running out of memory throws std::bad_alloc.
 class FastxChunker {
  public:
-  // `block` is how many bytes are read from the source at a time.
+  // `block` is how many bytes are read from the source at a time; a record
+  // longer than what is buffered doubles the amount read.
   FastxChunker(std::unique_ptr<ByteSource> bytes, std::string name, size_t block = size_t{1} << 20);
 
   // Moves whole records into `chunk` (replacing its contents) until it holds
@@ -27,9 +30,15 @@ class FastxChunker {
   bool failed() const { return failed_; }
 
  private:
-  enum class Scan { Record, End, Malformed, NeedMore };
-  Scan scanRecord(uint64_t from, uint64_t& cut, uint64_t& length) const;
-  bool readMore();
+  enum class Scan { Record, End, Malformed, TooLong, NeedMore };
+  struct Scanned {
+    uint64_t cut = 0;       // where the next record's scan starts
+    uint64_t length = 0;    // bases in the record
+    bool used_end = false;  // the verdict rests on the end of the input
+  };
+  Scan scanRecord(uint64_t from, Scanned& record) const;
+  bool readMore(uint64_t pending);
+  void report(Scan scan, bool used_end);
   void fail(const std::string& why);
 
   std::unique_ptr<ByteSource> bytes_;

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstring>
 
 #include "io/ByteSource.h"
@@ -17,9 +16,17 @@ class CarriageReturnFilter : public ByteSource {
       // Most files have none: one quick search and the block is handed on.
       char* const first = static_cast<char*>(std::memchr(out, '\r', static_cast<size_t>(n)));
       if (!first) return n;
-      const char* const end = std::remove(first, out + n, '\r');
+      const char* const end = out + n;
+      char* kept = first;
+      for (const char* from = first + 1; from < end;) {
+        const char* cr = static_cast<const char*>(std::memchr(from, '\r', end - from));
+        const char* stop = cr ? cr : end;
+        std::memmove(kept, from, stop - from);
+        kept += stop - from;
+        from = stop + 1;
+      }
       // A block of carriage returns only is not the end of the input.
-      if (end != out) return static_cast<int>(end - out);
+      if (kept != out) return static_cast<int>(kept - out);
     }
   }
 

@@ -152,8 +152,9 @@ bool FastxChunker::next(std::string& chunk, uint64_t target_bytes, uint64_t max_
   if (done_) {
     chunk.assign(data_, 0, pos);
     std::string().swap(data_);
-  } else if (pos > data_.size() / 2) {
-    // Most of the buffer goes: hand it over whole and keep the rest.
+  } else if (pos > 2 * block_ && pos > data_.size() / 2) {
+    // A long record: rather than copy it, hand the buffer over and keep the
+    // smaller rest.
     chunk.swap(data_);
     data_.assign(chunk, pos, std::string::npos);
     chunk.resize(pos);

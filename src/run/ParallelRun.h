@@ -7,6 +7,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -76,8 +78,11 @@ class ParallelHashing {
     try {
       for (size_t t = 0; t < threads; ++t)
         workers_.emplace_back([this, t] { work(t == 0 ? hashers_ : replicas_[t - 1]); });
-    } catch (...) {
+    } catch (const std::system_error& e) {
       stop();  // the threads already started
+      throw std::runtime_error("could not start a hashing thread: " + e.code().message());
+    } catch (...) {
+      stop();
       throw;
     }
   }

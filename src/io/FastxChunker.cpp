@@ -24,22 +24,20 @@ FastxChunker::FastxChunker(std::unique_ptr<ByteSource> bytes, std::string name, 
 // Reads at least a block, and at least as much again as the `pending` bytes of
 // a record that did not fit, so that a long record is scanned a bounded number
 // of times.
-bool FastxChunker::readMore(uint64_t pending) {
+void FastxChunker::readMore(uint64_t pending) {
   const size_t want = std::max<size_t>(block_, pending);
-  const size_t old = data_.size();
-  data_.resize(old + want);
+  char* to = data_.room(want);
   size_t got = 0;
   while (got < want) {
     const size_t ask = std::min<size_t>(want - got, size_t{1} << 30);
-    const int n = bytes_->read(&data_[old + got], static_cast<int>(ask));
+    const int n = bytes_->read(to + got, static_cast<int>(ask));
     if (n <= 0) {
       eof_ = true;
       break;
     }
     got += static_cast<size_t>(n);
   }
-  data_.resize(old + got);
-  return got > 0 || eof_;
+  data_.added(got);
 }
 
 // Follows the record reader over one record that starts at `from`, where the
@@ -136,8 +134,8 @@ bool FastxChunker::next(std::string& chunk, uint64_t target_bytes, uint64_t max_
     Scanned record;
     const Scan scan = scanRecord(pos, record);
     if (scan == Scan::NeedMore) {
-      if (readMore(data_.size() - pos)) continue;
-      break;
+      readMore(data_.size() - pos);
+      continue;
     }
     ++records_;
     if (scan == Scan::Record) {
@@ -149,22 +147,12 @@ bool FastxChunker::next(std::string& chunk, uint64_t target_bytes, uint64_t max_
     done_ = true;
     break;
   }
-  if (done_) {
-    chunk.assign(data_, 0, pos);
-    std::string().swap(data_);
-  } else if (pos > 2 * block_ && pos > data_.size() / 2) {
-    // A long record: rather than copy it, hand the buffer over and keep the
-    // smaller rest.
-    chunk.swap(data_);
-    data_.assign(chunk, pos, std::string::npos);
-    chunk.resize(pos);
-  } else {
-    chunk.assign(data_, 0, pos);
-    data_.erase(0, pos);
-  }
+  if (pos > 0) chunk.assign(data_.data(), pos);
+  data_.dropFront(pos);
+  if (done_) data_.clear();
   // A long record made the buffer large; ordinary records need no more than
   // a few blocks.
-  if (data_.capacity() > 4 * block_ && data_.size() < block_) data_.shrink_to_fit();
+  data_.shrink(4 * block_);
   return !chunk.empty() || !done_;
 }
 

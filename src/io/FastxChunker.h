@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "io/ByteBuffer.h"
 #include "io/ByteSource.h"
 
 // Cuts a FASTA/FASTQ byte stream into chunks of whole records so that the
@@ -37,14 +38,14 @@ class FastxChunker {
     bool used_end = false;  // the verdict rests on the end of the input
   };
   Scan scanRecord(uint64_t from, Scanned& record) const;
-  bool readMore(uint64_t pending);
+  void readMore(uint64_t pending);
   void report(Scan scan, bool used_end);
   void fail(const std::string& why);
 
   std::unique_ptr<ByteSource> bytes_;
   std::string name_;
   size_t block_;
-  std::string data_;  // bytes read and not yet handed out
+  ByteBuffer data_;  // bytes read and not yet handed out
   bool eof_ = false;
   bool done_ = false;
   bool failed_ = false;

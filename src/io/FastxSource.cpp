@@ -6,46 +6,12 @@
 #include <iostream>
 #include <new>
 
+#include "io/ByteBuffer.h"
 #include "io/FastxInput.h"
 
 namespace {
 
 constexpr int kInputBytes = 1 << 16;
-
-// The text of a sequence or of its qualities, grown with realloc: a long
-// record's buffer then moves to larger memory without being copied, and
-// without holding both the old and the new copy, as a std::string would.
-class RecordText {
- public:
-  RecordText() = default;
-  ~RecordText() { std::free(data_); }
-  RecordText(const RecordText&) = delete;
-  RecordText& operator=(const RecordText&) = delete;
-
-  const char* data() const { return data_; }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  void clear() { size_ = 0; }
-
-  void append(const char* from, size_t n) {
-    if (n > capacity_ - size_) grow(size_ + n);
-    std::memcpy(data_ + size_, from, n);
-    size_ += n;
-  }
-
- private:
-  void grow(size_t needed) {
-    const size_t capacity = std::max(needed, capacity_ + capacity_ / 2);
-    void* larger = std::realloc(data_, capacity);
-    if (!larger) throw std::bad_alloc();
-    data_ = static_cast<char*>(larger);
-    capacity_ = capacity;
-  }
-
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
 
 // The input of the record reader, buffered, with the few steps the record
 // grammar takes. -1 stands for the end of the input.
@@ -91,7 +57,7 @@ class LineInput {
   };
 
   // Appends the rest of the line, without its '\n' (consumed), to `out`.
-  Line appendLine(RecordText& out, uint64_t limit) {
+  Line appendLine(ByteBuffer& out, uint64_t limit) {
     bool any = false;
     for (;;) {
       if (at_ == end_ && !fill()) return any ? Line::Appended : Line::None;
@@ -197,8 +163,8 @@ class FastxSource : public ReadSource {
   std::unique_ptr<ByteSource> bytes_;
   LineInput input_;
   std::string name_;
-  RecordText seq_;
-  RecordText qual_;
+  ByteBuffer seq_;
+  ByteBuffer qual_;
   uint64_t records_ = 0;  // records started, empty ones included
   bool done_ = false;
 };

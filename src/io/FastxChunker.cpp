@@ -4,8 +4,6 @@
 #include <cstring>
 #include <iostream>
 
-#include "io/FastxSource.h"
-
 namespace {
 
 // Index of the first '\n' at or after i, or n.
@@ -16,10 +14,12 @@ uint64_t lineEnd(const char* p, uint64_t i, uint64_t n) {
 
 }  // namespace
 
-FastxChunker::FastxChunker(std::unique_ptr<ByteSource> bytes, std::string name, size_t block)
+FastxChunker::FastxChunker(std::unique_ptr<ByteSource> bytes, std::string name, size_t block,
+                           uint64_t bases_limit)
     : bytes_(DropCarriageReturns(std::move(bytes))),
       name_(std::move(name)),
-      block_(std::max<size_t>(1, block)) {}
+      block_(std::max<size_t>(1, block)),
+      bases_limit_(bases_limit) {}
 
 // Reads at least a block, and at least as much again as the `pending` bytes of
 // a record that did not fit, so that a long record is scanned a bounded number
@@ -78,7 +78,7 @@ FastxChunker::Scan FastxChunker::scanRecord(uint64_t from, Scanned& record) cons
     }
     e = lineEnd(p, i, n);
     seq += e - i;
-    if (seq >= kRecordBasesLimit) return Scan::TooLong;
+    if (seq >= bases_limit_) return Scan::TooLong;
     if (e == n) {
       if (!eof_) return Scan::NeedMore;
       record.used_end = true;

@@ -6,6 +6,7 @@
 
 #include "io/ByteBuffer.h"
 #include "io/ByteSource.h"
+#include "io/FastxSource.h"
 
 // Cuts a FASTA/FASTQ byte stream into chunks of whole records so that the
 // chunks can be parsed on several threads. The cut points are found by
@@ -18,8 +19,10 @@
 class FastxChunker {
  public:
   // `block` is how many bytes are read from the source at a time; a record
-  // longer than what is buffered doubles the amount read.
-  FastxChunker(std::unique_ptr<ByteSource> bytes, std::string name, size_t block = size_t{1} << 20);
+  // longer than what is buffered doubles the amount read. `bases_limit` is
+  // the reader's (MakeFastxSource).
+  FastxChunker(std::unique_ptr<ByteSource> bytes, std::string name, size_t block = size_t{1} << 20,
+               uint64_t bases_limit = kRecordBasesLimit);
 
   // Moves whole records into `chunk` (replacing its contents) until it holds
   // about `target_bytes` bytes or `max_reads` records with a sequence.
@@ -45,6 +48,7 @@ class FastxChunker {
   std::unique_ptr<ByteSource> bytes_;
   std::string name_;
   size_t block_;
+  uint64_t bases_limit_;
   ByteBuffer data_;  // bytes read and not yet handed out
   bool eof_ = false;
   bool done_ = false;

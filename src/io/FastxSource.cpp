@@ -95,8 +95,11 @@ class LineInput {
 
 class FastxSource : public ReadSource {
  public:
-  FastxSource(std::unique_ptr<ByteSource> bytes, std::string name)
-      : bytes_(DropCarriageReturns(std::move(bytes))), input_(*bytes_), name_(std::move(name)) {}
+  FastxSource(std::unique_ptr<ByteSource> bytes, std::string name, uint64_t bases_limit)
+      : bytes_(DropCarriageReturns(std::move(bytes))),
+        input_(*bytes_),
+        name_(std::move(name)),
+        bases_limit_(bases_limit) {}
 
   bool next(ReadView& read) override {
     while (!done_) {
@@ -140,7 +143,7 @@ class FastxSource : public ReadSource {
         input_.skip();  // an empty line
         continue;
       }
-      if (input_.appendLine(seq_, kRecordBasesLimit - 1) == LineInput::Line::TooLong)
+      if (input_.appendLine(seq_, bases_limit_ - 1) == LineInput::Line::TooLong)
         return Record::TooLong;
     }
     if (c != '+') return fastq ? Record::Malformed : Record::Complete;
@@ -163,6 +166,7 @@ class FastxSource : public ReadSource {
   std::unique_ptr<ByteSource> bytes_;
   LineInput input_;
   std::string name_;
+  uint64_t bases_limit_;
   ByteBuffer seq_;
   ByteBuffer qual_;
   uint64_t records_ = 0;  // records started, empty ones included
@@ -172,8 +176,8 @@ class FastxSource : public ReadSource {
 }  // namespace
 
 std::unique_ptr<ReadSource> MakeFastxSource(std::unique_ptr<ByteSource> bytes,
-                                            const std::string& name) {
-  return std::make_unique<FastxSource>(std::move(bytes), name);
+                                            const std::string& name, uint64_t bases_limit) {
+  return std::make_unique<FastxSource>(std::move(bytes), name, bases_limit);
 }
 
 std::unique_ptr<ReadSource> OpenFastxSource(const std::string& path) {

@@ -22,11 +22,12 @@ constexpr uint64_t kRecordBasesLimit = uint64_t{1} << 31;
 // '+' line and exactly one quality character per base; otherwise it is a
 // malformed record. Records with an empty sequence are skipped.
 //
-// A malformed record, a record of kRecordBasesLimit bases or more, or a damaged
+// A malformed record, a record of `bases_limit` bases or more, or a damaged
 // stream ends the file with one "Error: " line naming it; records before it
 // are kept. Running out of memory throws std::bad_alloc.
 std::unique_ptr<ReadSource> MakeFastxSource(std::unique_ptr<ByteSource> bytes,
-                                            const std::string& name);
+                                            const std::string& name,
+                                            uint64_t bases_limit = kRecordBasesLimit);
 
 // Opens a plain or gzip-compressed FASTA/FASTQ file; null (after one "Error: "
 // line) when it cannot be opened or is not FASTA/FASTQ by its content.

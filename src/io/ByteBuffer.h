@@ -36,6 +36,9 @@ class ByteBuffer {
   }
   void added(size_t n) { size_ += n; }
 
+  // Keeps the first `size` bytes (no more than there are).
+  void truncate(size_t size) { size_ = std::min(size, size_); }
+
   void dropFront(size_t n) {
     if (n == 0) return;
     std::memmove(data_, data_ + n, size_ - n);

@@ -44,7 +44,7 @@ void FastxChunker::readMore(uint64_t pending) {
 // reader looks for the next '>' or '@'. On Record, `cut` is where a fresh
 // reader would start the next record: after the last quality line, or at the
 // '>' or '@' that ended a sequence. Returns NeedMore when the verdict depends
-// on bytes not read yet.
+// on bytes not read yet, NoHeader when no record starts in them.
 FastxChunker::Scan FastxChunker::scanRecord(uint64_t from, Scanned& record) const {
   const char* p = data_.data();
   const uint64_t n = data_.size();
@@ -56,7 +56,7 @@ FastxChunker::Scan FastxChunker::scanRecord(uint64_t from, Scanned& record) cons
 
   uint64_t i = from;
   while (i < n && p[i] != '>' && p[i] != '@') ++i;
-  if (i == n) return out_of_bytes(Scan::End);
+  if (i == n) return eof_ ? out_of_bytes(Scan::End) : Scan::NoHeader;
   const bool fastq = p[i] == '@';
   uint64_t e = lineEnd(p, i, n);
   if (e == n) return out_of_bytes(fastq ? Scan::Malformed : Scan::End);
@@ -135,6 +135,13 @@ bool FastxChunker::next(std::string& chunk, uint64_t target_bytes, uint64_t max_
     const Scan scan = scanRecord(pos, record);
     if (scan == Scan::NeedMore) {
       readMore(data_.size() - pos);
+      continue;
+    }
+    if (scan == Scan::NoHeader) {
+      // The reader skips whatever comes before a header; so can the chunks,
+      // and a long run of it is not kept in memory.
+      data_.truncate(pos);
+      readMore(block_);
       continue;
     }
     ++records_;

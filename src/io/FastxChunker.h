@@ -34,7 +34,7 @@ class FastxChunker {
   bool failed() const { return failed_; }
 
  private:
-  enum class Scan { Record, End, Malformed, TooLong, NeedMore };
+  enum class Scan { Record, End, Malformed, TooLong, NeedMore, NoHeader };
   struct Scanned {
     uint64_t cut = 0;       // where the next record's scan starts
     uint64_t length = 0;    // bases in the record

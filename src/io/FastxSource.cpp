@@ -1,10 +1,7 @@
 #include "io/FastxSource.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <new>
 
 #include "io/ByteBuffer.h"
 #include "io/FastxInput.h"

@@ -181,6 +181,28 @@ TEST(FastxChunker, MalformedRecordEndsTheFileWithItsNumber) {
   EXPECT_NE(got.errors.find("malformed FASTQ record 3"), std::string::npos) << got.errors;
 }
 
+// Whatever lies between a FASTQ record and the next header is skipped by the
+// reader; the chunker drops it rather than carry it in its chunks.
+TEST(FastxChunker, TextBetweenRecordsIsDropped) {
+  std::string junk;
+  while (junk.size() < 100000) junk += "not a record, line " + std::to_string(junk.size()) + "\n";
+  const std::string text = "@a\nAC\n+\nII\n" + junk + "@b\nACG\n+\nIII\n" + junk;
+  FastxChunker chunker(MakeMemorySource(text.data(), text.size()), "f", 64);
+  std::string chunk;
+  uint64_t reads = 0, bytes = 0;
+  std::vector<std::string> records;
+  while (chunker.next(chunk, 1 << 20, 100, reads)) {
+    bytes += chunk.size();
+    Parsed part;
+    readAll(*MakeFastxSource(MakeMemorySource(chunk.data(), chunk.size()), "chunk"), part);
+    records.insert(records.end(), part.records.begin(), part.records.end());
+  }
+  EXPECT_EQ(records, (std::vector<std::string>{"AC|II", "ACG|III"}));
+  EXPECT_EQ(records, whole(text).records);
+  EXPECT_FALSE(chunker.failed());
+  EXPECT_LT(bytes, 1000u);
+}
+
 const char kMalformed[] = " (quality line missing or of another length than the sequence)\n";
 
 // The rules of the record grammar where they bite, with what the reader gives;

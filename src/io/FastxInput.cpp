@@ -1,8 +1,10 @@
 #include "io/FastxInput.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <new>
 
 namespace {
 
@@ -27,8 +29,8 @@ bool IsSamHeaderLine(const char* start, size_t size) {
   return false;
 }
 
-bool IsDecimal(const char* from, const char* to, bool signed_) {
-  if (signed_ && from < to && *from == '-') ++from;
+bool IsDecimal(const char* from, const char* to, bool may_be_negative) {
+  if (may_be_negative && from < to && *from == '-') ++from;
   if (from == to) return false;
   for (; from < to; ++from)
     if (*from < '0' || *from > '9') return false;
@@ -37,12 +39,13 @@ bool IsDecimal(const char* from, const char* to, bool signed_) {
 
 // A SAM alignment line without header: QNAME FLAG RNAME POS MAPQ CIGAR RNEXT
 // PNEXT TLEN SEQ QUAL, tab-separated, with FLAG, POS, MAPQ, PNEXT and TLEN
-// numbers. The first ten fields must lie within the bytes given.
+// numbers. The fields up to TLEN, with the tab after it, must lie within the
+// bytes given; SEQ may be longer.
 bool IsSamAlignmentLine(const char* start, size_t size) {
   const char* end = static_cast<const char*>(std::memchr(start, '\n', size));
   if (!end) end = start + size;
   const char* field = start;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 9; ++i) {
     const char* tab = static_cast<const char*>(std::memchr(field, '\t', end - field));
     if (!tab) return false;
     const bool number = i == 1 || i == 3 || i == 4 || i == 7 || i == 8;
@@ -123,15 +126,18 @@ InputKind KindOfInputStart(const char* start, size_t size) {
   if (size == 0) return InputKind::FastaOrFastq;
   if (StartsWith(start, size, "BAM\1")) return InputKind::Bam;
   if (StartsWith(start, size, "CRAM")) return InputKind::Cram;
-  if (IsSamHeaderLine(start, size) || IsSamAlignmentLine(start, size)) return InputKind::Sam;
+  if (IsSamHeaderLine(start, size)) return InputKind::Sam;
+  const bool record = start[0] == '>' || start[0] == '@';
+  if (!record && IsSamAlignmentLine(start, size)) return InputKind::Sam;
   for (size_t i = 0; i < size; ++i)
     if (IsBinary(static_cast<unsigned char>(start[i]))) return InputKind::Other;
-  return start[0] == '>' || start[0] == '@' ? InputKind::FastaOrFastq : InputKind::Other;
+  return record ? InputKind::FastaOrFastq : InputKind::Other;
 }
 
 std::unique_ptr<ByteSource> OpenFastxInput(const std::string& path) {
   std::unique_ptr<ByteSource> bytes = OpenZlibSource(path);
   if (!bytes) {
+    if (errno == ENOMEM) throw std::bad_alloc();
     std::cerr << "Error: cannot open " << path << ": " << std::strerror(errno) << std::endl;
     return nullptr;
   }

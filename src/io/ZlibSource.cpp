@@ -14,6 +14,9 @@ namespace {
 // Compressed bytes read from the file at a time.
 constexpr size_t kInputBytes = size_t{1} << 17;
 
+// Decompressed bytes made at a time and handed out only once complete.
+constexpr int kSliceBytes = 1 << 16;
+
 // A plain file, or gzip members one after the other, decompressed with
 // inflate. zlib's own gzread would do the same but ignores whatever follows
 // the last member, so a file with damage or junk after its gzip stream would
@@ -21,7 +24,10 @@ constexpr size_t kInputBytes = size_t{1} << 17;
 class ZlibSource : public ByteSource {
  public:
   ZlibSource(int fd, std::string path)
-      : fd_(fd), path_(std::move(path)), in_(new unsigned char[kInputBytes]) {}
+      : fd_(fd),
+        path_(std::move(path)),
+        in_(new unsigned char[kInputBytes]),
+        slice_(new unsigned char[kSliceBytes]) {}
 
   ~ZlibSource() override {
     if (inflating_) inflateEnd(&stream_);
@@ -32,11 +38,9 @@ class ZlibSource : public ByteSource {
   ZlibSource& operator=(const ZlibSource&) = delete;
 
   int read(void* buf, int size) override {
-    if (size <= 0) return 0;
+    if (size <= 0 || ended_) return 0;
     if (mode_ == Mode::Unknown) chooseMode();
-    const int n = ended_ || !error_.empty() ? 0
-                  : mode_ == Mode::Gzip     ? inflateInto(buf, size)
-                                            : copyInto(buf, size);
+    const int n = mode_ == Mode::Gzip ? giveInflated(buf, size) : copyInto(buf, size);
     if (n == 0) ended_ = true;
     return n;
   }
@@ -61,6 +65,7 @@ class ZlibSource : public ByteSource {
   }
 
   int copyInto(void* buf, int size) {
+    if (!error_.empty()) return 0;
     const size_t want = static_cast<size_t>(size);
     size_t given = 0;
     if (stream_.avail_in > 0) {
@@ -74,6 +79,28 @@ class ZlibSource : public ByteSource {
       if (n > 0) given += static_cast<size_t>(n);
     }
     return static_cast<int>(given);
+  }
+
+  int giveInflated(void* buf, int size) {
+    // The slice in hand goes out whole, even when what follows it is an error.
+    if (slice_at_ == slice_end_ && (!error_.empty() || !inflateSlice())) return 0;
+    const int n = std::min(size, slice_end_ - slice_at_);
+    std::memcpy(buf, slice_.get() + slice_at_, static_cast<size_t>(n));
+    slice_at_ += n;
+    return n;
+  }
+
+  // Damaged deflate data can decode to garbage for a while before inflate
+  // finds the damage; the slice in which it is found is dropped, so that less
+  // garbage reaches the reader and the damage, not the garbage, is what it
+  // reports. What comes before a cut (a truncated file) is sound and kept.
+  // Slices do not depend on the callers' read sizes, so every reader of a
+  // file gets the same bytes.
+  bool inflateSlice() {
+    slice_at_ = 0;
+    slice_end_ = inflateInto(slice_.get(), kSliceBytes);
+    if (damaged_) slice_end_ = 0;
+    return slice_end_ > 0;
   }
 
   int inflateInto(void* buf, int size) {
@@ -91,9 +118,11 @@ class ZlibSource : public ByteSource {
       } else if (status == Z_MEM_ERROR) {
         throw std::bad_alloc();
       } else if (status == Z_DATA_ERROR) {
+        damaged_ = true;
         fail("input ends early: " + path_ + ": " +
              (stream_.msg ? stream_.msg : "compressed data error"));
       } else if (status != Z_OK && status != Z_BUF_ERROR) {
+        damaged_ = true;
         fail("input ends early: " + path_ + ": internal error: inflate stream corrupt");
       }
     }
@@ -154,12 +183,16 @@ class ZlibSource : public ByteSource {
   int fd_;
   std::string path_;
   std::unique_ptr<unsigned char[]> in_;
+  std::unique_ptr<unsigned char[]> slice_;
+  int slice_at_ = 0;
+  int slice_end_ = 0;
   z_stream stream_{};
   Mode mode_ = Mode::Unknown;
   bool inflating_ = false;
   bool between_members_ = false;
-  bool at_end_ = false;  // the file has no more bytes
-  bool ended_ = false;   // read() has returned 0
+  bool damaged_ = false;  // the deflate data is damaged
+  bool at_end_ = false;   // the file has no more bytes
+  bool ended_ = false;    // read() has returned 0
   std::string error_;
 };
 

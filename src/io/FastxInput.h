@@ -16,8 +16,9 @@ enum class InputKind {
 };
 
 // Judges an input by its first bytes after decompression, from its first
-// character that is not blank (space, tab, carriage return, line feed) on:
-// `size` is at most kInputHeadBytes and less only when the input is shorter.
+// character that is not blank (space, tab, carriage return, line feed; a UTF-8
+// byte order mark is passed over too) on: `size` is at most kInputHeadBytes
+// and less only when the input is shorter.
 InputKind KindOfInputStart(const char* start, size_t size);
 
 // How many bytes of an input KindOfInputStart looks at.
@@ -27,5 +28,6 @@ constexpr size_t kInputHeadBytes = 4096;
 // its first bytes. Returns null after one "Error: " line naming the file when
 // it cannot be opened or is not FASTA/FASTQ ("... looks like BAM: use --bam",
 // "... is not FASTA or FASTQ"); nothing of it is read then. A read error met
-// while looking is left for the reader to report.
+// while looking, after bytes that may begin FASTA/FASTQ, is left for the
+// reader to report. Throws std::bad_alloc when memory runs out.
 std::unique_ptr<ByteSource> OpenFastxInput(const std::string& path);

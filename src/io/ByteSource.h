@@ -9,17 +9,26 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Up to `size` bytes into buf; 0 at the end of the input or on an error
-  // (never negative: the record reader treats 0 as the end).
+  // (never negative: the record reader treats 0 as the end). Throws
+  // std::bad_alloc when memory runs out.
   virtual int read(void* buf, int size) = 0;
-  // Why the input ended early (damaged or truncated stream, read error), or
-  // empty when it ended normally. Meaningful once read() has returned 0.
+  // Why the input ended before its proper end (damaged or truncated stream,
+  // read error, data after the end of a gzip stream) as the rest of an error
+  // line after "NAME: ", or empty when it ended normally. Set only by a read()
+  // that returns 0.
   virtual std::string error() const = 0;
 };
 
-// Plain or gzip-compressed file through zlib; null when it cannot be opened.
+// Plain or gzip-compressed file (gzip members one after the other are one
+// stream); null, with errno set, when it cannot be opened.
 std::unique_ptr<ByteSource> OpenZlibSource(const std::string& path);
 
 // Bytes already in memory (not copied; they must outlive the source), handed
 // out at most `piece` bytes per read.
 std::unique_ptr<ByteSource> MakeMemorySource(const char* data, size_t size,
                                              size_t piece = size_t{1} << 30);
+
+// The bytes of `bytes` without any carriage return: a '\r' is part of a line
+// ending wherever it stands, so the record grammar sees lines ended by '\n'
+// alone.
+std::unique_ptr<ByteSource> DropCarriageReturns(std::unique_ptr<ByteSource> bytes);

@@ -1,5 +1,6 @@
 #include "io/FastxChunker.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -11,110 +12,115 @@ uint64_t lineEnd(const char* p, uint64_t i, uint64_t n) {
   return q ? static_cast<uint64_t>(static_cast<const char*>(q) - p) : n;
 }
 
-// Length after appending one line to a string of length `length` whose
-// trailing carriage returns number `crs`; the reader drops one trailing '\r'
-// from the whole string after each line when it is longer than one character.
-void appendLine(const char* line, uint64_t line_length, uint64_t& length, uint64_t& crs) {
-  if (line_length > 0) {
-    uint64_t run = 0;
-    while (run < line_length && line[line_length - 1 - run] == '\r') ++run;
-    crs = run == line_length ? crs + run : run;
-  }
-  length += line_length;
-  if (length > 1 && crs > 0) {
-    --length;
-    --crs;
-  }
-}
-
 }  // namespace
 
-FastxChunker::FastxChunker(std::unique_ptr<ByteSource> bytes, std::string name, size_t block)
-    : bytes_(std::move(bytes)), name_(std::move(name)), block_(block) {}
+FastxChunker::FastxChunker(std::unique_ptr<ByteSource> bytes, std::string name, size_t block,
+                           uint64_t bases_limit)
+    : bytes_(DropCarriageReturns(std::move(bytes))),
+      name_(std::move(name)),
+      block_(std::max<size_t>(1, block)),
+      bases_limit_(bases_limit) {}
 
-bool FastxChunker::readMore() {
-  if (eof_) return false;
-  const size_t old = data_.size();
-  data_.resize(old + block_);
+// Reads at least a block, and at least as much again as the `pending` bytes of
+// a record that did not fit, so that a long record is scanned a bounded number
+// of times.
+void FastxChunker::readMore(uint64_t pending) {
+  const size_t want = std::max<size_t>(block_, pending);
+  char* to = data_.room(want);
   size_t got = 0;
-  while (got < block_) {
-    const int n = bytes_->read(&data_[old + got], static_cast<int>(block_ - got));
+  while (got < want) {
+    const size_t ask = std::min<size_t>(want - got, size_t{1} << 30);
+    const int n = bytes_->read(to + got, static_cast<int>(ask));
     if (n <= 0) {
       eof_ = true;
       break;
     }
     got += static_cast<size_t>(n);
   }
-  data_.resize(old + got);
-  return got > 0 || eof_;
+  data_.added(got);
 }
 
-// Follows the record reader over one record that starts at `from` in the state
-// it has after a FASTQ record (looking for the next '>' or '@'). On Record,
-// `cut` is where a fresh reader would start the next record: after the last
-// quality line, or at the '>'/'@' that ended a sequence. Returns NeedMore when
-// the record may continue past the bytes read so far.
-FastxChunker::Scan FastxChunker::scanRecord(uint64_t from, uint64_t& cut, uint64_t& length) const {
+// Follows the record reader over one record that starts at `from`, where the
+// reader looks for the next '>' or '@'. On Record, `cut` is where a fresh
+// reader would start the next record: after the last quality line, or at the
+// '>' or '@' that ended a sequence. Returns NeedMore when the verdict depends
+// on bytes not read yet, NoHeader when no record starts in them.
+FastxChunker::Scan FastxChunker::scanRecord(uint64_t from, Scanned& record) const {
   const char* p = data_.data();
   const uint64_t n = data_.size();
+  // Where the input runs out: the verdict then rests on its end, if known.
+  auto out_of_bytes = [&](Scan at_end) {
+    record.used_end = true;
+    return eof_ ? at_end : Scan::NeedMore;
+  };
+
   uint64_t i = from;
   while (i < n && p[i] != '>' && p[i] != '@') ++i;
-  if (i == n) return eof_ ? Scan::End : Scan::NeedMore;
-  ++i;
-  // Header: a name ended by white space, then a comment to the end of line.
-  if (i == n) return eof_ ? Scan::End : Scan::NeedMore;
+  if (i == n) return eof_ ? out_of_bytes(Scan::End) : Scan::NoHeader;
+  const bool fastq = p[i] == '@';
   uint64_t e = lineEnd(p, i, n);
-  if (e == n && !eof_) return Scan::NeedMore;
-  i = e < n ? e + 1 : n;
+  if (e == n) return out_of_bytes(fastq ? Scan::Malformed : Scan::End);
+  i = e + 1;
 
   // Sequence lines, until a line starts with '>', '+' or '@' or the input ends.
-  uint64_t seq = 0, seq_crs = 0;
-  int stop = -1;
-  while (i < n) {
-    const char c = p[i];
-    if (c == '>' || c == '+' || c == '@') {
-      stop = c;
-      break;
-    }
-    ++i;
-    if (c == '\n') continue;
-    e = lineEnd(p, i, n);
-    if (e == n && !eof_) return Scan::NeedMore;
+  uint64_t seq = 0;
+  for (;;) {
     if (i == n) {
-      // The line's first character was the last byte of the input: the
-      // reader appends it without the trailing '\r' rule.
-      ++seq;
+      if (!eof_) return Scan::NeedMore;
+      record.used_end = true;
       break;
     }
-    appendLine(p + i - 1, e - i + 1, seq, seq_crs);
-    i = e < n ? e + 1 : n;
+    const char c = p[i];
+    if (c == '>' || c == '+' || c == '@') break;
+    if (c == '\n') {
+      ++i;
+      continue;
+    }
+    e = lineEnd(p, i, n);
+    seq += e - i;
+    if (seq >= bases_limit_) return Scan::TooLong;
+    if (e == n) {
+      if (!eof_) return Scan::NeedMore;
+      record.used_end = true;
+      i = n;
+      break;
+    }
+    i = e + 1;
   }
-  if (stop < 0 && !eof_) return Scan::NeedMore;
-  if (stop != '+') {
-    cut = i;  // at the '>' or '@' that starts the next record, or the end
-    length = seq;
+  if (i == n || p[i] != '+') {
+    if (fastq) return Scan::Malformed;
+    record.cut = i;  // at the '>' or '@' that starts the next record, or the end
+    record.length = seq;
     return Scan::Record;
   }
 
-  // Quality: the rest of the '+' line is skipped, then lines are appended
-  // until there are at least as many quality characters as bases.
+  // The rest of the '+' line is skipped; then at least one quality line, and
+  // more until there are as many quality characters as bases. More than that
+  // is malformed however the line goes on.
   e = lineEnd(p, i, n);
-  if (e == n) return eof_ ? Scan::Malformed : Scan::NeedMore;
+  if (e == n) return out_of_bytes(Scan::Malformed);
   i = e + 1;
-  uint64_t qual = 0, qual_crs = 0;
+  uint64_t qual = 0;
   do {
     if (i == n) {
       if (!eof_) return Scan::NeedMore;
-      break;  // no line left: the reader stops here
+      record.used_end = true;
+      break;
     }
     e = lineEnd(p, i, n);
-    if (e == n && !eof_) return Scan::NeedMore;
-    appendLine(p + i, e - i, qual, qual_crs);
-    i = e < n ? e + 1 : n;
+    qual += e - i;
+    if (qual > seq) return Scan::Malformed;
+    if (e == n) {
+      if (!eof_) return Scan::NeedMore;
+      record.used_end = true;
+      i = n;
+    } else {
+      i = e + 1;
+    }
   } while (qual < seq);
   if (qual != seq) return Scan::Malformed;
-  cut = i;
-  length = seq;
+  record.cut = i;
+  record.length = seq;
   return Scan::Record;
 }
 
@@ -125,31 +131,49 @@ bool FastxChunker::next(std::string& chunk, uint64_t target_bytes, uint64_t max_
   if (done_) return false;
   uint64_t pos = 0;
   while (pos < target_bytes && reads < max_reads) {
-    uint64_t cut = 0, length = 0;
-    const Scan scan = scanRecord(pos, cut, length);
+    Scanned record;
+    const Scan scan = scanRecord(pos, record);
     if (scan == Scan::NeedMore) {
-      if (readMore()) continue;
-      break;
+      readMore(data_.size() - pos);
+      continue;
+    }
+    if (scan == Scan::NoHeader) {
+      // The reader skips whatever comes before a header; so can the chunks,
+      // and a long run of it is not kept in memory.
+      data_.truncate(pos);
+      readMore(block_);
+      continue;
     }
     ++records_;
     if (scan == Scan::Record) {
-      pos = cut;
-      reads += length > 0;
+      pos = record.cut;
+      reads += record.length > 0;
       continue;
     }
-    if (!bytes_->error().empty()) {
-      fail("input ends early: " + bytes_->error());
-    } else if (scan == Scan::Malformed) {
-      fail("malformed FASTQ record " + std::to_string(records_) +
-           " (quality line missing or of another length than the sequence)");
-    }
+    report(scan, record.used_end);
     done_ = true;
     break;
   }
-  chunk.assign(data_, 0, pos);
-  data_.erase(0, pos);
+  if (pos > 0) chunk.assign(data_.data(), pos);
+  data_.dropFront(pos);
   if (done_) data_.clear();
+  // A long record made the buffer large; ordinary records need no more than
+  // a few blocks.
+  data_.shrink(4 * block_);
   return !chunk.empty() || !done_;
+}
+
+// The line the record reader prints for the same verdict. It looks at the
+// stream's error only once it has run into the end of the input.
+void FastxChunker::report(Scan scan, bool used_end) {
+  if (scan == Scan::TooLong) {
+    fail("record " + std::to_string(records_) + " is too long");
+  } else if (used_end && !bytes_->error().empty()) {
+    fail(bytes_->error());
+  } else if (scan == Scan::Malformed) {
+    fail("malformed FASTQ record " + std::to_string(records_) +
+         " (quality line missing or of another length than the sequence)");
+  }
 }
 
 void FastxChunker::fail(const std::string& why) {

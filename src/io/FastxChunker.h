@@ -4,18 +4,25 @@
 #include <memory>
 #include <string>
 
+#include "io/ByteBuffer.h"
 #include "io/ByteSource.h"
+#include "io/FastxSource.h"
 
 // Cuts a FASTA/FASTQ byte stream into chunks of whole records so that the
 // chunks can be parsed on several threads. The cut points are found by
 // following, line by line, exactly what the record reader (FastxSource) does
 // on the continuous stream, so a reader started at a cut point reads the same
-// records as the continuous reader. Damage is reported as FastxSource reports
-// it: one "Error: " line naming the file; the chunks before it are complete.
+// records as the continuous reader. Carriage returns are dropped from the
+// stream first, as the reader drops them. Damage is reported as FastxSource
+// reports it: one "Error: " line naming the file; the chunks before it are
+// complete. Running out of memory throws std::bad_alloc.
 class FastxChunker {
  public:
-  // `block` is how many bytes are read from the source at a time.
-  FastxChunker(std::unique_ptr<ByteSource> bytes, std::string name, size_t block = size_t{1} << 20);
+  // `block` is how many bytes are read from the source at a time; a record
+  // longer than what is buffered doubles the amount read. `bases_limit` is
+  // the reader's (MakeFastxSource).
+  FastxChunker(std::unique_ptr<ByteSource> bytes, std::string name, size_t block = size_t{1} << 20,
+               uint64_t bases_limit = kRecordBasesLimit);
 
   // Moves whole records into `chunk` (replacing its contents) until it holds
   // about `target_bytes` bytes or `max_reads` records with a sequence.
@@ -27,15 +34,22 @@ class FastxChunker {
   bool failed() const { return failed_; }
 
  private:
-  enum class Scan { Record, End, Malformed, NeedMore };
-  Scan scanRecord(uint64_t from, uint64_t& cut, uint64_t& length) const;
-  bool readMore();
+  enum class Scan { Record, End, Malformed, TooLong, NeedMore, NoHeader };
+  struct Scanned {
+    uint64_t cut = 0;       // where the next record's scan starts
+    uint64_t length = 0;    // bases in the record
+    bool used_end = false;  // the verdict rests on the end of the input
+  };
+  Scan scanRecord(uint64_t from, Scanned& record) const;
+  void readMore(uint64_t pending);
+  void report(Scan scan, bool used_end);
   void fail(const std::string& why);
 
   std::unique_ptr<ByteSource> bytes_;
   std::string name_;
   size_t block_;
-  std::string data_;  // bytes read and not yet handed out
+  uint64_t bases_limit_;
+  ByteBuffer data_;  // bytes read and not yet handed out
   bool eof_ = false;
   bool done_ = false;
   bool failed_ = false;

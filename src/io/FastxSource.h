@@ -1,19 +1,34 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "io/ByteSource.h"
 #include "io/ReadSource.h"
 
-// FASTA and FASTQ records (any mix, multi-line sequences allowed) from a byte
-// source. Records with an empty sequence are skipped. A malformed FASTQ record
-// (quality line missing or of another length than the sequence) or a damaged
-// stream ends the file with one "Error: " line naming it; records before it are
-// kept.
-std::unique_ptr<ReadSource> MakeFastxSource(std::unique_ptr<ByteSource> bytes,
-                                            const std::string& name);
+// A record's sequence holds fewer bases than this: every copy of a record is
+// held whole in memory (and hashed whole), and a longer one is refused rather
+// than allowed to take the machine's memory.
+constexpr uint64_t kRecordBasesLimit = uint64_t{1} << 31;
 
-// Opens a plain or gzip-compressed FASTA/FASTQ file; null (after an "Error: "
-// line) when it cannot be opened.
+// FASTA and FASTQ records (any mix, multi-line sequences and qualities allowed)
+// from a byte source; carriage returns are dropped wherever they stand.
+//
+// A record starts with a line beginning with '>' or '@' (anything before it is
+// skipped); its sequence lines follow, up to a line beginning with '>', '@' or
+// '+'. After a '+' line come quality lines until there are at least as many
+// quality characters as bases. A record that starts with '@' must have the
+// '+' line and exactly one quality character per base; otherwise it is a
+// malformed record. Records with an empty sequence are skipped.
+//
+// A malformed record, a record of `bases_limit` bases or more, or a damaged
+// stream ends the file with one "Error: " line naming it; records before it
+// are kept. Running out of memory throws std::bad_alloc.
+std::unique_ptr<ReadSource> MakeFastxSource(std::unique_ptr<ByteSource> bytes,
+                                            const std::string& name,
+                                            uint64_t bases_limit = kRecordBasesLimit);
+
+// Opens a plain or gzip-compressed FASTA/FASTQ file; null (after one "Error: "
+// line) when it cannot be opened or is not FASTA/FASTQ by its content.
 std::unique_ptr<ReadSource> OpenFastxSource(const std::string& path);

@@ -1,17 +1,14 @@
 #include "run/BatchProducer.h"
 
-#include <cerrno>
-#include <cstring>
-#include <iostream>
+#include "io/FastxInput.h"
 
 bool FastxChunkProducer::fill(ReadBatch& batch, uint64_t max_reads) {
   for (;;) {
     if (!chunker_) {
       if (index_ == files_.size()) return false;
       const std::string& name = files_[index_++];
-      std::unique_ptr<ByteSource> bytes = OpenZlibSource(name);
+      std::unique_ptr<ByteSource> bytes = OpenFastxInput(name);
       if (!bytes) {
-        std::cerr << "Error: cannot open " << name << ": " << std::strerror(errno) << std::endl;
         ok_ = false;
         continue;
       }

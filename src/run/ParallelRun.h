@@ -1,9 +1,14 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -70,17 +75,32 @@ class ParallelHashing {
         replicas_(threads - 1, hashers),
         pool_(threads * kBatchesPerThread + 1),
         threads_(threads) {
-    for (size_t t = 0; t < threads; ++t)
-      workers_.emplace_back([this, t] { work(t == 0 ? hashers_ : replicas_[t - 1]); });
+    try {
+      for (size_t t = 0; t < threads; ++t)
+        workers_.emplace_back([this, t] { work(t == 0 ? hashers_ : replicas_[t - 1]); });
+    } catch (const std::system_error& e) {
+      stop();  // the threads already started
+      throw std::runtime_error("could not start a hashing thread: " + e.code().message());
+    } catch (...) {
+      stop();
+      throw;
+    }
   }
 
-  ~ParallelHashing() { finish(); }
+  // Without finish() (the reader failed): the threads are stopped, nothing is
+  // merged.
+  ~ParallelHashing() { stop(); }
 
   ReadBatch* acquire() {
     ReadBatch* b = pool_.acquire();
     b->clear();
+    releaseLargeBuffer(*b);
     return b;
   }
+
+  // True once a hashing thread has failed (out of memory): the reader stops,
+  // and finish() passes the failure on.
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
 
   // Hands a filled batch to the threads, whole: a batch holds enough work
   // that waking a thread for it costs little (wake-ups are dear on some
@@ -98,12 +118,13 @@ class ParallelHashing {
     return merged;
   }
 
-  // Waits for the threads and folds their sketches into the run's hashers.
+  // Waits for the threads and folds their sketches into the run's hashers;
+  // rethrows, on the calling thread, what made a hashing thread fail.
   void finish() {
-    if (workers_.empty()) return;
-    queue_.close();
-    for (std::thread& w : workers_) w.join();
-    workers_.clear();
+    if (finished_) return;
+    finished_ = true;
+    stop();
+    if (failure_) std::rethrow_exception(failure_);
     // A thread that hashed nothing into a pair adds nothing to it.
     std::vector<const StreamCounter*> parts;
     for (size_t p = 0; p < hashers_.size(); ++p) {
@@ -116,33 +137,82 @@ class ParallelHashing {
   }
 
  private:
-  void work(std::vector<Hasher>& mine) {
-    PairGroups pairs(mine);
+  void stop() {
+    if (workers_.empty()) return;
+    queue_.close();
+    for (std::thread& w : workers_) w.join();
+    workers_.clear();
+  }
+
+  // What one hashing thread keeps from batch to batch.
+  struct WorkerState {
+    explicit WorkerState(std::vector<Hasher>& mine) : pairs(mine) {}
+    PairGroups pairs;
     ReadBatch decoded;            // a raw or packed batch's reads as text
     std::vector<ReadView> reads;  // the reads of one batch
+  };
+
+  // Every batch taken is given back, hashed or not, so that the reader never
+  // waits for a thread that has failed; after a failure nothing more is
+  // hashed.
+  void work(std::vector<Hasher>& mine) {
+    std::unique_ptr<WorkerState> state;
     ReadBatch* batch;
     while (queue_.pop(batch)) {
-      const ReadBatch* text = batch;
-      if (batch->raw || batch->packed) {
-        decoded.clear();
-        if (batch->raw) {
-          parse(*batch, decoded);
-        } else {
-          decoded.addDecoded(*batch);
+      if (!failed()) {
+        try {
+          if (!state) state = std::make_unique<WorkerState>(mine);
+          hash(*batch, *state);
+        } catch (...) {
+          recordFailure(std::current_exception());
+          state.reset();
         }
-        text = &decoded;
       }
-      text->views(0, text->entries.size(), reads);
-      pairs.processReads(reads.data(), reads.size());
       pool_.release(batch);
     }
   }
 
-  static void parse(const ReadBatch& chunk, ReadBatch& parsed) {
+  static void hash(const ReadBatch& batch, WorkerState& state) {
+    const ReadBatch* text = &batch;
+    if (batch.raw || batch.packed) {
+      state.decoded.clear();
+      releaseLargeBuffer(state.decoded);
+      if (batch.raw) {
+        parse(batch, state);
+      } else {
+        state.decoded.addDecoded(batch);
+      }
+      text = &state.decoded;
+    }
+    text->views(0, text->entries.size(), state.reads);
+    state.pairs.processReads(state.reads.data(), state.reads.size());
+  }
+
+  // A read too long to be worth a copy is hashed where the parser holds it;
+  // the sketches do not depend on the order of the reads.
+  static void parse(const ReadBatch& chunk, WorkerState& state) {
     std::unique_ptr<ReadSource> records =
         MakeFastxSource(MakeMemorySource(chunk.text.data(), chunk.text.size()), "");
     ReadView r;
-    while (records->next(r)) parsed.add(r);
+    while (records->next(r)) {
+      if (r.len >= kBatchTextBytes) {
+        state.pairs.processRead(r.seq, r.len, r.qual);
+      } else {
+        state.decoded.add(r);
+      }
+    }
+  }
+
+  // A batch that held a long record gives its memory back rather than keep it
+  // for ordinary batches.
+  static void releaseLargeBuffer(ReadBatch& batch) {
+    if (batch.text.capacity() > 4 * kBatchTextBytes) std::string().swap(batch.text);
+  }
+
+  void recordFailure(std::exception_ptr failure) {
+    std::lock_guard<std::mutex> lock(failure_mutex_);
+    if (!failure_) failure_ = failure;
+    failed_.store(true, std::memory_order_release);
   }
 
   std::vector<Hasher>& hashers_;
@@ -151,6 +221,10 @@ class ParallelHashing {
   WorkQueue<ReadBatch*> queue_;
   std::vector<std::thread> workers_;
   size_t threads_;
+  bool finished_ = false;
+  std::mutex failure_mutex_;
+  std::exception_ptr failure_;  // read after the threads are joined
+  std::atomic<bool> failed_{false};
 };
 
 // The reader (the calling thread) fills batches of up to chunk_size reads while
@@ -168,7 +242,7 @@ bool HashFilesInParallel(const ProgramOptions& opt, BatchProducer& producer, boo
   ParallelHashing<Hasher> engine(hashers, threads);
   const uint64_t chunk = std::max<uint64_t>(1, opt.chunk_size);
   uint64_t reads = 0;
-  for (;;) {
+  while (!engine.failed()) {
     ReadBatch* batch = engine.acquire();
     const uint64_t limit =
         progress ? std::min(chunk, kProgressInterval - reads % kProgressInterval) : chunk;
@@ -178,7 +252,10 @@ bool HashFilesInParallel(const ProgramOptions& opt, BatchProducer& producer, boo
     }
     reads += batch->reads;
     engine.publish(batch);
-    if (progress && reads % kProgressInterval == 0) PrintProgress(reads, engine.firstPairSoFar());
+    if (progress && reads % kProgressInterval == 0) {
+      const StreamCounter so_far = engine.firstPairSoFar();
+      if (!engine.failed()) PrintProgress(reads, so_far);
+    }
   }
   engine.finish();
   return producer.ok();

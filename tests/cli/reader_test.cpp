@@ -166,8 +166,9 @@ TEST_F(Reader, EmptyRecordsAndFilesAreSkippedAndReadingGoesOn) {
       {"empty file first",
        {{"e.fq", ""}, {"a.fq", first + rest}, {"b.fq", Reads().fastq(10, 300)}},
        false},
-      {"lone header, then an empty file between",
-       {{"h.fq", "@only_a_name\n"},
+      // A lone '@' header is a FASTQ record cut short: see hostile_input_test.cpp.
+      {"lone FASTA header, then an empty file between",
+       {{"h.fa", ">only_a_name\n"},
         {"a.fq", first + rest},
         {"e.fq", ""},
         {"b.fq", Reads().fastq(10, 300)}},

@@ -4,12 +4,15 @@
 
 #include "app/Drivers.h"
 #include "app/Options.h"
+#include "app/WriteResults.h"
+#include "run/Progress.h"
 #include "sketch/PendingFiles.h"
 
 namespace {
 
 bool Run(const ProgramOptions& opt) {
   if (!OutputSparesInputs(opt) || !OutputsLookWritable(opt)) return false;
+  if (WritesToStandardOutput(opt.output)) SendOnlineLinesTo(std::cerr);
   if (opt.bam) return RunBamStream<ReadQualityHasher>(opt);
   if (opt.threads <= 1) return RunFastqStream<ReadQualityHasher>(opt);
   return RunThreadedFastqStream<ReadQualityHasher>(opt);

@@ -53,5 +53,5 @@ bool RunBamStream(const ProgramOptions& opt) {
     return OpenBamSource(path, decoders, opt.reference);
   };
   PackedReadProducer records(opt.files, open);
-  return RunWith<Hasher>(opt, false, threads, open, records);
+  return RunWith<Hasher>(opt, opt.online, threads, open, records);
 }

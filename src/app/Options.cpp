@@ -7,6 +7,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/WriteResults.h"
+#include "io/InputName.h"
 #include "sketch/StreamCounter.h"
 #include "util/NumberArgument.h"
 #include "util/Version.h"
@@ -113,14 +115,36 @@ bool checkFiles(const ProgramOptions& opt) {
     return false;
   }
   bool ok = true;
+  size_t standard_inputs = 0;
   for (const std::string& name : opt.files) {
     struct stat status;
-    if (stat(name.c_str(), &status) != 0) {
+    if (IsStandardInput(name)) {
+      ++standard_inputs;
+    } else if (stat(name.c_str(), &status) != 0) {
       std::cerr << "Error: file not found, " << name << std::endl;
       ok = false;
     }
   }
+  // A second "-" would find standard input already drained.
+  if (standard_inputs > 1) {
+    std::cerr << "Error, - (standard input) may be given only once; a file named - is ./-"
+              << std::endl;
+    ok = false;
+  }
   return ok;
+}
+
+bool checkOutput(const ProgramOptions& opt) {
+  if (opt.output.empty() && !opt.binary) {
+    std::cerr << "Missing output file" << std::endl;
+    return false;
+  }
+  if (WritesToStandardOutput(opt.output) && opt.binary) {
+    std::cerr << "Error: --binary writes sketch files, which cannot go to standard output (-o -)"
+              << std::endl;
+    return false;
+  }
+  return true;
 }
 
 bool checkThreads(const ProgramOptions& opt) {
@@ -268,10 +292,7 @@ bool CheckOptions(ProgramOptions& opt) {
     std::cerr << "Error, invalid value for hash: value must be xor or min" << std::endl;
     ok = false;
   }
-  if (opt.output.empty() && !opt.binary) {
-    std::cerr << "Missing output file" << std::endl;
-    ok = false;
-  }
+  ok = checkOutput(opt) && ok;
   return ok;
 }
 

@@ -1,10 +1,12 @@
 #include "app/WriteResults.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <sstream>
 
+#include "io/InputName.h"
 #include "sketch/OutputTarget.h"
 #include "sketch/SketchFile.h"
 
@@ -12,8 +14,15 @@ std::string SketchFileName(const std::string& output, uint64_t q, int32_t k) {
   return output + "_Q_" + std::to_string(q) + "_k_" + std::to_string(k);
 }
 
+bool WritesToStandardOutput(const std::string& output) {
+  return output == "-";
+}
+
 std::vector<std::string> OutputNames(const ProgramOptions& opt) {
-  if (!opt.binary) return {opt.output};
+  if (!opt.binary) {
+    if (WritesToStandardOutput(opt.output)) return {};
+    return {opt.output};
+  }
   std::vector<std::string> names;
   for (uint64_t q : opt.q)
     for (int32_t k : opt.k) names.push_back(SketchFileName(opt.output, q, k));
@@ -35,13 +44,22 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// What an input name leads to; "-" is whatever standard input reads.
+bool statInput(const std::string& name, struct stat& status) {
+  if (IsStandardInput(name)) return ::fstat(STDIN_FILENO, &status) == 0;
+  return ::stat(name.c_str(), &status) == 0;
+}
+
+std::string describeInput(const std::string& name) {
+  return IsStandardInput(name) ? InputLabel(name) : "input file " + name;
+}
+
 }  // namespace
 
 bool OutputSparesInputs(const ProgramOptions& opt) {
   std::vector<struct stat> inputs(opt.files.size());
   std::vector<bool> found(opt.files.size());
-  for (size_t i = 0; i < opt.files.size(); ++i)
-    found[i] = ::stat(opt.files[i].c_str(), &inputs[i]) == 0;
+  for (size_t i = 0; i < opt.files.size(); ++i) found[i] = statInput(opt.files[i], inputs[i]);
   for (const std::string& output : OutputNames(opt)) {
     struct stat out;
     // Only a regular file can be destroyed by being replaced: a terminal or
@@ -49,8 +67,8 @@ bool OutputSparesInputs(const ProgramOptions& opt) {
     if (::stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) continue;
     for (size_t i = 0; i < opt.files.size(); ++i) {
       if (found[i] && sameFile(inputs[i], out)) {
-        std::cerr << "Error: output file " << output << " is the same file as input file "
-                  << opt.files[i] << std::endl;
+        std::cerr << "Error: output file " << output << " is the same file as "
+                  << describeInput(opt.files[i]) << std::endl;
         return false;
       }
     }
@@ -91,6 +109,12 @@ std::string resultsText(const ProgramOptions& opt, const std::vector<ReadQuality
 
 bool WriteResults(const ProgramOptions& opt, const std::vector<ReadQualityHasher>& hashers) {
   if (opt.binary) return writeSketchFiles(opt, hashers);
+  if (WritesToStandardOutput(opt.output)) {
+    std::cout << resultsText(opt, hashers) << std::flush;
+    if (std::cout) return true;
+    std::cerr << "Error: could not write to standard output" << std::endl;
+    return false;
+  }
   if (!WriteFileAtomically(opt.output, resultsText(opt, hashers), nullptr, 0, nullptr, 0)) {
     std::cerr << "Error: could not write to file " << opt.output << std::endl;
     return false;

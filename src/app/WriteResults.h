@@ -9,8 +9,13 @@
 // Name of the sketch file of pair (q, k): output + "_Q_" + q + "_k_" + k.
 std::string SketchFileName(const std::string& output, uint64_t q, int32_t k);
 
-// The names the run will write: the results file, or with --binary the
-// sketch file of every pair (none when a --binary run has no pairs).
+// True for the output name "-": the text results go to standard output (a
+// file named "-" is given as "./-").
+bool WritesToStandardOutput(const std::string& output);
+
+// The files the run will write: the results file, or with --binary the
+// sketch file of every pair (none when a --binary run has no pairs, nor when
+// the results go to standard output).
 std::vector<std::string> OutputNames(const ProgramOptions& opt);
 
 // True when every output looks writable (checked before any input is read, so
@@ -25,6 +30,7 @@ bool OutputsLookWritable(const ProgramOptions& opt);
 bool OutputSparesInputs(const ProgramOptions& opt);
 
 // Ends a run: one sketch file per pair with --binary, else the results file
-// (plain or TSV), pairs in pair index order. False when anything could not be
-// written (each failure printed as "Error: could not write to file <name>").
+// (plain or TSV) or with -o - the same text on standard output, pairs in pair
+// index order. False when anything could not be written (each failure printed
+// as "Error: could not write to file <name>", or "... to standard output").
 bool WriteResults(const ProgramOptions& opt, const std::vector<ReadQualityHasher>& hashers);

@@ -12,6 +12,7 @@
 
 #include "io/BamLocalReference.h"
 #include "io/BamSource.h"
+#include "io/InputName.h"
 
 namespace {
 
@@ -19,30 +20,38 @@ void ReportOpenError(const std::string& what) {
   std::cerr << "Error: " << what << std::endl;
 }
 
+// A descriptor of its own for `path`; "-" gets a copy of standard input's,
+// so that closing the file leaves descriptor 0 taken.
+int OpenDescriptor(const std::string& path) {
+  if (IsStandardInput(path)) return ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 // Opens the file through its descriptor, so that its name is never taken for
 // a URL or any other htslib location; the format is detected from the content.
 HtsFilePtr OpenLocalFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string label = InputLabel(path);
+  const int fd = OpenDescriptor(path);
   if (fd < 0) {
-    ReportOpenError("cannot open " + path + ": " + std::strerror(errno));
+    ReportOpenError("cannot open " + label + ": " + std::strerror(errno));
     return nullptr;
   }
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    ReportOpenError("cannot read " + path + ": it is a directory");
+    ReportOpenError("cannot read " + label + ": it is a directory");
     return nullptr;
   }
   hFILE* stream = hdopen(fd, "r");
   if (!stream) {
     ::close(fd);
-    ReportOpenError("cannot open " + path + ": " + std::strerror(errno));
+    ReportOpenError("cannot open " + label + ": " + std::strerror(errno));
     return nullptr;
   }
   htsFile* file = hts_hopen(stream, path.c_str(), "r");
   if (!file) {
     hclose_abruptly(stream);
-    ReportOpenError("cannot read " + path + ": not a readable BAM, SAM or CRAM file");
+    ReportOpenError("cannot read " + label + ": not a readable BAM, SAM or CRAM file");
   }
   return HtsFilePtr(file);
 }
@@ -105,30 +114,33 @@ std::unique_ptr<ReadSource> OpenBamSource(const std::string& path, int decompres
   HtsFilePtr file = OpenLocalFile(path);
   if (!file) return nullptr;
   BamSource::Origin origin;
-  origin.path = path;
+  origin.path = InputLabel(path);
   if (!KindOf(file->format, origin.kind)) {
     const bool empty = file->format.format == empty_format;
-    ReportOpenError("cannot read " + path +
+    ReportOpenError("cannot read " + origin.path +
                     (empty ? ": the file is empty" : ": not a BAM, SAM or CRAM file"));
     return nullptr;
   }
-  origin.eof_marker_missing = hts_check_EOF(file.get()) == 0;
+  const int eof_marker = hts_check_EOF(file.get());
+  origin.eof_marker_missing = eof_marker == 0;
+  origin.eof_marker_unknown = eof_marker == 2;
   if (origin.kind == BamSource::Kind::Cram) {
     origin.reference = reference;
     if (!PrepareCram(file.get(), origin)) return nullptr;
   }
   SamHeaderPtr header(sam_hdr_read(file.get()));
   if (!header) {
-    ReportOpenError("cannot read the header of " + path);
+    ReportOpenError("cannot read the header of " + origin.path);
     return nullptr;
   }
   // Threads only after the header: htslib can hang on a broken header when its
   // reader thread runs. SAM text stays on one thread, where a bad line can be
   // skipped. So does a file without its end-of-file marker: when the data ends
   // inside a block, htslib's threaded reader drops blocks it has already
-  // decoded, so the reads before the damage would be lost.
+  // decoded, so the reads before the damage would be lost. A stream may be
+  // cut anywhere and cannot be checked beforehand, so it stays there too.
   if (decompression_threads > 1 && origin.kind != BamSource::Kind::Text &&
-      !origin.eof_marker_missing) {
+      !origin.eof_marker_missing && !origin.eof_marker_unknown) {
     hts_set_threads(file.get(), decompression_threads);
   }
   return std::make_unique<BamSource>(std::move(origin), std::move(file), std::move(header));

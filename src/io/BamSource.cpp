@@ -1,5 +1,8 @@
 #include "io/BamSource.h"
 
+#include <htslib/bgzf.h>
+#include <htslib/cram.h>
+#include <htslib/hfile.h>
 #include <htslib/sam.h>
 
 #include <iostream>
@@ -108,12 +111,15 @@ void BamSource::endWithDamage() {
 // Closes the file and reports what only shows at the end: lines beyond the
 // reported ones, a missing end-of-file marker, an error htslib kept to itself.
 void BamSource::finish() {
+  const bool marker_missing =
+      origin_.eof_marker_missing || (origin_.eof_marker_unknown && endedWithoutMarker());
+  final_position_ = position();
   const bool closed = hts_close(file_.release()) == 0;
   if (bad_lines_ > kReportedBadLines) {
     report(std::to_string(bad_lines_ - kReportedBadLines) + " more lines cannot be parsed");
   }
   if (damaged_) return;
-  if (origin_.eof_marker_missing) {
+  if (marker_missing) {
     report("the end-of-file marker is missing: the file is truncated");
     markFailed();
   } else if (!closed) {
@@ -124,4 +130,30 @@ void BamSource::finish() {
 
 void BamSource::report(const std::string& what) const {
   std::cerr << "Error: " << origin_.path << ": " << what << std::endl;
+}
+
+// Whether a stream read to its end lacked the end-of-file marker of its
+// format; data that is not BGZF or CRAM has none.
+bool BamSource::endedWithoutMarker() const {
+  if (file_->is_cram) return cram_eof(file_->fp.cram) == 2;
+  if (file_->is_bgzf && file_->format.compression == bgzf) return !file_->fp.bgzf->last_block_eof;
+  return false;
+}
+
+uint64_t BamSource::consumed() const {
+  return file_ ? position() : final_position_;
+}
+
+uint64_t BamSource::position() const {
+  off_t at = 0;
+  if (file_->is_cram) {
+    at = htell(cram_fd_get_fp(file_->fp.cram));
+  } else if (file_->is_bgzf) {
+    // Set by the thread that takes the decoded blocks (this one), also when
+    // htslib decompresses on threads of its own.
+    at = file_->fp.bgzf->block_address;
+  } else {
+    at = htell(file_->fp.hfile);
+  }
+  return at > 0 ? static_cast<uint64_t>(at) : 0;
 }

@@ -17,7 +17,8 @@
 // A SAM line that cannot be parsed is reported with its line number and
 // skipped; reading goes on with the next line. Damage in BAM or CRAM data ends
 // the file with one "Error: " line. A missing end-of-file marker counts as
-// truncation. Any of these marks the source failed.
+// truncation, in a file and in a stream alike. Any of these marks the source
+// failed.
 class BamSource : public ReadSource {
  public:
   enum class Kind { Text, Binary, Cram };
@@ -28,6 +29,9 @@ class BamSource : public ReadSource {
     Kind kind = Kind::Binary;
     std::string reference;  // CRAM only; empty when none was given
     bool eof_marker_missing = false;
+    // A stream (a pipe) cannot be searched for its end-of-file marker
+    // beforehand; whether the data ended with one is checked at its end.
+    bool eof_marker_unknown = false;
   };
 
   // Takes over an open file whose header has been read.
@@ -35,6 +39,9 @@ class BamSource : public ReadSource {
 
   bool next(ReadView& read) override;
   bool nextPacked(PackedRead& read) override;
+  // Where htslib stands in the raw file: the start of the compressed block
+  // being decoded, or the bytes read of a SAM text or CRAM file.
+  uint64_t consumed() const override;
 
  private:
   bool readRecord();
@@ -42,6 +49,8 @@ class BamSource : public ReadSource {
   void skipBadLine();
   void endWithDamage();
   void finish();
+  bool endedWithoutMarker() const;
+  uint64_t position() const;
   void report(const std::string& what) const;
 
   Origin origin_;
@@ -51,13 +60,15 @@ class BamSource : public ReadSource {
   BamRecordText text_;
   uint64_t records_ = 0;  // records read so far, the left-out ones included
   uint64_t bad_lines_ = 0;
+  uint64_t final_position_ = 0;  // position() when the file was closed
   bool damaged_ = false;
 };
 
-// Opens `path` as BAM, SAM or CRAM (by content) and reads its header. With
+// Opens `path` as BAM, SAM or CRAM (by content) and reads its header; "-" is
+// standard input, named "standard input" in messages. With
 // decompression_threads above 1, BAM and CRAM data is decoded by that many
-// htslib worker threads. `reference` is a FASTA file for CRAM data that needs
-// one; it is ignored for BAM and SAM. References are only ever read from local
+// htslib worker threads (not in a stream: see OpenBamSource). `reference` is a FASTA file for CRAM
+// data that needs one; it is ignored for BAM and SAM. References are only ever read from local
 // files (see BamLocalReference.h). Returns null after one "Error: " line naming
 // the file when it cannot be opened, is not BAM, SAM or CRAM (an empty file
 // included), its header cannot be read or the reference cannot be used.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,11 +18,18 @@ class ByteSource {
   // line after "NAME: ", or empty when it ended normally. Set only by a read()
   // that returns 0.
   virtual std::string error() const = 0;
+  // Bytes taken from the underlying file so far (compressed bytes for a
+  // compressed file), for the progress bar; 0 when the source cannot tell.
+  virtual uint64_t consumed() const { return 0; }
 };
 
 // Plain or gzip-compressed file (gzip members one after the other are one
 // stream); null, with errno set, when it cannot be opened.
 std::unique_ptr<ByteSource> OpenZlibSource(const std::string& path);
+
+// The same over an open descriptor (standard input, say), which the source
+// takes over and closes; `name` stands for it in messages.
+std::unique_ptr<ByteSource> ReadZlibSource(int fd, const std::string& name);
 
 // Bytes already in memory (not copied; they must outlive the source), handed
 // out at most `piece` bytes per read.

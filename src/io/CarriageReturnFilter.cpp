@@ -32,6 +32,8 @@ class CarriageReturnFilter : public ByteSource {
 
   std::string error() const override { return bytes_->error(); }
 
+  uint64_t consumed() const override { return bytes_->consumed(); }
+
  private:
   std::unique_ptr<ByteSource> bytes_;
 };

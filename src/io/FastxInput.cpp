@@ -1,10 +1,15 @@
 #include "io/FastxInput.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <new>
+
+#include "io/InputName.h"
 
 namespace {
 
@@ -78,6 +83,8 @@ class HeadKeepingSource : public ByteSource {
 
   std::string error() const override { return bytes_->error(); }
 
+  uint64_t consumed() const override { return bytes_->consumed(); }
+
  private:
   void readHead() {
     head_.resize(kInputHeadBytes);
@@ -134,19 +141,33 @@ InputKind KindOfInputStart(const char* start, size_t size) {
   return record ? InputKind::FastaOrFastq : InputKind::Other;
 }
 
+namespace {
+
+// A copy of the standard input descriptor, so that closing the source leaves
+// descriptor 0 taken and no later file can be mistaken for standard input.
+std::unique_ptr<ByteSource> OpenStandardInput() {
+  const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  return ReadZlibSource(fd, InputLabel("-"));
+}
+
+}  // namespace
+
 std::unique_ptr<ByteSource> OpenFastxInput(const std::string& path) {
-  std::unique_ptr<ByteSource> bytes = OpenZlibSource(path);
+  const std::string label = InputLabel(path);
+  std::unique_ptr<ByteSource> bytes =
+      IsStandardInput(path) ? OpenStandardInput() : OpenZlibSource(path);
   if (!bytes) {
     if (errno == ENOMEM) throw std::bad_alloc();
-    std::cerr << "Error: cannot open " << path << ": " << std::strerror(errno) << std::endl;
+    std::cerr << "Error: cannot open " << label << ": " << std::strerror(errno) << std::endl;
     return nullptr;
   }
   auto kept = std::make_unique<HeadKeepingSource>(std::move(bytes));
   const InputKind kind = KindOfInputStart(kept->head().data(), kept->head().size());
   if (kind == InputKind::FastaOrFastq) return kept;
   if (kind == InputKind::Other)
-    std::cerr << "Error: " << path << " is not FASTA or FASTQ" << std::endl;
+    std::cerr << "Error: " << label << " is not FASTA or FASTQ" << std::endl;
   else
-    std::cerr << "Error: " << path << " looks like " << Looks(kind) << ": use --bam" << std::endl;
+    std::cerr << "Error: " << label << " looks like " << Looks(kind) << ": use --bam" << std::endl;
   return nullptr;
 }

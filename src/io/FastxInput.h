@@ -25,7 +25,8 @@ InputKind KindOfInputStart(const char* start, size_t size);
 constexpr size_t kInputHeadBytes = 4096;
 
 // Opens a plain or gzip-compressed file for the FASTA/FASTQ reader and checks
-// its first bytes. Returns null after one "Error: " line naming the file when
+// its first bytes; "-" is standard input, named "standard input" in messages.
+// Returns null after one "Error: " line naming the file when
 // it cannot be opened or is not FASTA/FASTQ ("... looks like BAM: use --bam",
 // "... is not FASTA or FASTQ"); nothing of it is read then. A read error met
 // while looking, after bytes that may begin FASTA/FASTQ, is left for the

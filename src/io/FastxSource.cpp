@@ -5,6 +5,7 @@
 
 #include "io/ByteBuffer.h"
 #include "io/FastxInput.h"
+#include "io/InputName.h"
 
 namespace {
 
@@ -122,6 +123,8 @@ class FastxSource : public ReadSource {
     return false;
   }
 
+  uint64_t consumed() const override { return bytes_->consumed(); }
+
  private:
   enum class Record { Complete, End, Malformed, TooLong };
 
@@ -180,5 +183,5 @@ std::unique_ptr<ReadSource> MakeFastxSource(std::unique_ptr<ByteSource> bytes,
 std::unique_ptr<ReadSource> OpenFastxSource(const std::string& path) {
   std::unique_ptr<ByteSource> bytes = OpenFastxInput(path);
   if (!bytes) return nullptr;
-  return MakeFastxSource(std::move(bytes), path);
+  return MakeFastxSource(std::move(bytes), InputLabel(path));
 }

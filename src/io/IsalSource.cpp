@@ -58,6 +58,8 @@ class IsalSource : public ByteSource {
 
   std::string error() const override { return error_; }
 
+  uint64_t consumed() const override { return consumed_; }
+
  private:
   // Reads the first bytes and decides between plain and gzip.
   bool start() {
@@ -98,6 +100,7 @@ class IsalSource : public ByteSource {
       }
       if (n == 0) eof_ = true;
       available_ += static_cast<size_t>(n);
+      consumed_ += static_cast<uint64_t>(n);
     }
     return true;
   }
@@ -161,6 +164,7 @@ class IsalSource : public ByteSource {
   bool started_ = false;
   bool gzip_ = false;
   bool finished_ = false;
+  uint64_t consumed_ = 0;  // bytes read from the file
   std::unique_ptr<inflate_state> state_;
   std::string error_;
 };

@@ -19,6 +19,8 @@ class MemorySource : public ByteSource {
 
   std::string error() const override { return ""; }
 
+  uint64_t consumed() const override { return at_; }
+
  private:
   const char* data_;
   size_t size_;

@@ -42,6 +42,9 @@ class ReadSource {
   }
   // True once anything was lost: a malformed record, a read error, damage.
   bool failed() const { return failed_; }
+  // Bytes of the file taken so far (compressed bytes for compressed input),
+  // for the progress bar; 0 when the source cannot tell.
+  virtual uint64_t consumed() const { return 0; }
 
  protected:
   void markFailed() { failed_ = true; }

@@ -48,6 +48,8 @@ class ZlibSource : public ByteSource {
 
   std::string error() const override { return ended_ ? error_ : std::string(); }
 
+  uint64_t consumed() const override { return consumed_; }
+
  private:
   enum class Mode { Unknown, Plain, Gzip };
 
@@ -169,7 +171,10 @@ class ZlibSource : public ByteSource {
   ssize_t readFile(unsigned char* to, size_t size) {
     for (;;) {
       const ssize_t n = ::read(fd_, to, size);
-      if (n > 0) return n;
+      if (n > 0) {
+        consumed_ += static_cast<uint64_t>(n);
+        return n;
+      }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) fail(std::string("input ends early: ") + std::strerror(errno));
       at_end_ = true;
@@ -191,9 +196,10 @@ class ZlibSource : public ByteSource {
   Mode mode_ = Mode::Unknown;
   bool inflating_ = false;
   bool between_members_ = false;
-  bool damaged_ = false;  // the deflate data is damaged
-  bool at_end_ = false;   // the file has no more bytes
-  bool ended_ = false;    // read() has returned 0
+  bool damaged_ = false;   // the deflate data is damaged
+  bool at_end_ = false;    // the file has no more bytes
+  bool ended_ = false;     // read() has returned 0
+  uint64_t consumed_ = 0;  // bytes read from the file
   std::string error_;
 };
 
@@ -210,8 +216,12 @@ std::unique_ptr<ByteSource> OpenZlibSource(const std::string& path) {
     return nullptr;
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return ReadZlibSource(fd, path);
+}
+
+std::unique_ptr<ByteSource> ReadZlibSource(int fd, const std::string& name) {
   try {
-    return std::make_unique<ZlibSource>(fd, path);
+    return std::make_unique<ZlibSource>(fd, name);
   } catch (...) {
     ::close(fd);
     throw;

@@ -196,11 +196,11 @@ class ZlibSource : public ByteSource {
   Mode mode_ = Mode::Unknown;
   bool inflating_ = false;
   bool between_members_ = false;
-  bool damaged_ = false;   // the deflate data is damaged
-  bool at_end_ = false;    // the file has no more bytes
-  bool ended_ = false;     // read() has returned 0
-  uint64_t consumed_ = 0;  // bytes read from the file
+  bool damaged_ = false;  // the deflate data is damaged
+  bool at_end_ = false;   // the file has no more bytes
+  bool ended_ = false;    // read() has returned 0
   std::string error_;
+  uint64_t consumed_ = 0;  // bytes read from the file, for the progress bar
 };
 
 }  // namespace

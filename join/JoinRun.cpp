@@ -65,7 +65,8 @@ std::string Mismatch(const SketchHeader& first, const SketchHeader& candidate) {
 }
 
 MergeOutcome MergeFiles(const std::vector<std::string>& files, StreamCounter& result,
-                        size_t threads) {
+                        size_t threads, JoinProgress* bar) {
+  if (bar) bar->filesDone(0);
   if (files.empty() || !result.loadBinary(files[0])) return MergeOutcome::kRefused;
   const SketchHeader first = HeaderOf(result);
   MergeOutcome outcome = MergeOutcome::kAllMerged;
@@ -92,6 +93,7 @@ MergeOutcome MergeFiles(const std::vector<std::string>& files, StreamCounter& re
       matching[count++] = &file;
     }
     if (!result.mergeFiles(matching, count, threads)) return MergeOutcome::kRefused;
+    if (bar) bar->filesDone(next);
   }
   return outcome;
 }
@@ -148,7 +150,9 @@ int RunMerge(const ProgramOptions& options) {
     return 1;
   }
   StreamCounter result(kDefaultErrorRate, 0);
-  const MergeOutcome outcome = MergeFiles(options.files, result, MergeThreads());
+  JoinProgress bar(options.files, !options.quiet);
+  const MergeOutcome outcome = MergeFiles(options.files, result, MergeThreads(), bar.ifShown());
+  bar.finish();
   // A damaged input would make any output misleading, so nothing is written.
   if (outcome == MergeOutcome::kRefused) return 1;
   SketchPair pair;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "JoinOptions.h"
+#include "JoinProgress.h"
 #include "sketch/SketchFile.h"
 #include "sketch/StreamCounter.h"
 
@@ -22,8 +23,9 @@ enum class MergeOutcome {
 // not fit is left out with one "Error: " line naming it; the first file that
 // cannot be read, or whose total would overflow the merged total, ends the
 // loop and refuses the merge.
+// `bar`, when not null, is told after every group of files.
 MergeOutcome MergeFiles(const std::vector<std::string>& files, StreamCounter& result,
-                        size_t threads = 1);
+                        size_t threads = 1, JoinProgress* bar = nullptr);
 
 // Why a file with header `candidate` cannot be merged into a sketch with
 // header `first` ("seed 7 differs from 5 of the first file", ...), or empty

@@ -10,19 +10,24 @@
 #include "io/BamSource.h"
 #include "io/FastxSource.h"
 #include "run/ParallelRun.h"
+#include "run/ReadingProgress.h"
 #include "run/SequentialRun.h"
 
 // The three runs. Each builds the hashers, hashes every file, writes the
 // results and returns false when anything was lost or could not be written.
+// Each first unties the standard streams from C's (before the progress bar
+// takes them up); the bar, shown on a terminal unless --quiet, is erased once
+// the input is hashed.
 
 template <typename Hasher>
-bool RunWith(const ProgramOptions& opt, bool progress, size_t threads, const SourceOpener& open,
-             BatchProducer& producer) {
-  std::ios_base::sync_with_stdio(false);
+bool RunWith(const ProgramOptions& opt, size_t threads, const SourceOpener& open,
+             BatchProducer& producer, ReadingProgress& bar) {
   if (!SketchesFitInMemory(opt, threads)) return false;
   std::vector<Hasher> hashers = makeHashers(opt);
-  const bool read_ok = threads > 1 ? HashFilesInParallel(opt, producer, progress, threads, hashers)
-                                   : HashFilesSequentially(opt, open, progress, hashers);
+  const bool read_ok = threads > 1
+                           ? HashFilesInParallel(opt, producer, opt.online, threads, hashers)
+                           : HashFilesSequentially(opt, open, opt.online, hashers, bar.ifShown());
+  bar.finish();
   const bool written = WriteResults(opt, hashers);
   return read_ok && written;
 }
@@ -30,16 +35,20 @@ bool RunWith(const ProgramOptions& opt, bool progress, size_t threads, const Sou
 // One thread: every read to every pair in turn; --online prints progress.
 template <typename Hasher>
 bool RunFastqStream(const ProgramOptions& opt) {
+  std::ios_base::sync_with_stdio(false);
+  ReadingProgress bar(opt.files, !opt.quiet);
   FastxChunkProducer unused(opt.files);
-  return RunWith<Hasher>(opt, opt.online, 1, OpenFastxSource, unused);
+  return RunWith<Hasher>(opt, 1, OpenFastxSource, unused, bar);
 }
 
 // -t 2 or more: the calling thread cuts the input into chunks of whole records
 // while up to -t threads parse and hash them.
 template <typename Hasher>
 bool RunThreadedFastqStream(const ProgramOptions& opt) {
-  FastxChunkProducer chunks(opt.files);
-  return RunWith<Hasher>(opt, opt.online, HashingThreads(opt), OpenFastxSource, chunks);
+  std::ios_base::sync_with_stdio(false);
+  ReadingProgress bar(opt.files, !opt.quiet);
+  FastxChunkProducer chunks(opt.files, bar.ifShown());
+  return RunWith<Hasher>(opt, HashingThreads(opt), OpenFastxSource, chunks, bar);
 }
 
 // --bam: BAM, SAM or CRAM. With -t above 1, htslib decompresses BAM/CRAM blocks
@@ -47,11 +56,13 @@ bool RunThreadedFastqStream(const ProgramOptions& opt) {
 // records.
 template <typename Hasher>
 bool RunBamStream(const ProgramOptions& opt) {
+  std::ios_base::sync_with_stdio(false);
+  ReadingProgress bar(opt.files, !opt.quiet);
   const size_t threads = HashingThreads(opt);
   const int decoders = threads > 1 ? static_cast<int>(threads) : 0;
   const SourceOpener open = [&opt, decoders](const std::string& path) {
     return OpenBamSource(path, decoders, opt.reference);
   };
-  PackedReadProducer records(opt.files, open);
-  return RunWith<Hasher>(opt, opt.online, threads, open, records);
+  PackedReadProducer records(opt.files, open, bar.ifShown());
+  return RunWith<Hasher>(opt, threads, open, records, bar);
 }

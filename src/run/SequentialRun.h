@@ -16,12 +16,12 @@ constexpr uint64_t kBunchReads = 4096;
 // hasher (pairs of one k-mer size share the rolling hash). With several k-mer
 // sizes the reads are gathered in small bunches and hashed one size after the
 // other, which keeps each size's sketches in cache. With `progress`, prints the
-// --online line after every 100000th read. Returns false when a file could not
-// be opened or lost records.
+// --online line after every 100000th read; `bar`, when not null, is kept up to
+// date. Returns false when a file could not be opened or lost records.
 template <typename Hasher>
 bool HashFilesSequentially(const ProgramOptions& opt, const SourceOpener& open, bool progress,
-                           std::vector<Hasher>& hashers) {
-  MultiFileReader reader(opt.files, open);
+                           std::vector<Hasher>& hashers, ReadingProgress* bar = nullptr) {
+  MultiFileReader reader(opt.files, open, bar);
   PairGroups pairs(hashers);
   const bool bunch = pairs.groups() > 1;
   ReadBatch bunched;

@@ -24,13 +24,26 @@ struct ProgramResult {
   std::string err;  // standard error
 };
 
-// One program started in the background. Its standard input is /dev/null and
-// its two output streams go to anonymous temporary files, so a chatty program
-// can never block on a full pipe while its siblings run.
+// What a program under test reads on its standard input: nothing
+// (/dev/null), a file opened on it (as `program < file`), or a file's bytes
+// through a pipe that a helper process fills (as `cat file | program`).
+struct StandardInput {
+  enum class Kind { kNothing, kFile, kPipe };
+  Kind kind = Kind::kNothing;
+  std::string path;
+
+  static StandardInput File(const std::string& path) { return {Kind::kFile, path}; }
+  static StandardInput Pipe(const std::string& path) { return {Kind::kPipe, path}; }
+};
+
+// One program started in the background. Its standard input is /dev/null
+// unless told otherwise, and its two output streams go to anonymous temporary
+// files, so a chatty program can never block on a full pipe while its
+// siblings run.
 class RunningProgram {
  public:
   RunningProgram(const std::string& program, const std::vector<std::string>& args,
-                 const std::string& cwd)
+                 const std::string& cwd, const StandardInput& input = {})
       : program_(program), out_(std::tmpfile()), err_(std::tmpfile()) {
     // Everything the child needs is built before fork.
     std::vector<std::string> words;
@@ -40,17 +53,22 @@ class RunningProgram {
     for (std::string& w : words) argv.push_back(&w[0]);
     argv.push_back(nullptr);
     if (!out_ || !err_) return;
+    int in = -1, feed = -1;
+    if (!openInput(input, in, feed)) return;
     std::fflush(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(::fileno(out_), 1) < 0 ||
-          ::dup2(::fileno(err_), 2) < 0)
+      // dup2 onto itself would keep the close-on-exec flag.
+      const bool input_ok = in == 0 ? ::fcntl(0, F_SETFD, 0) == 0 : ::dup2(in, 0) == 0;
+      if (!input_ok || ::dup2(::fileno(out_), 1) < 0 || ::dup2(::fileno(err_), 2) < 0)
         ::_exit(126);
       if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
       ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }
+    if (feed >= 0 && pid_ > 0) feeder_ = startFeeder(input.path, in, feed);
+    ::close(in);
+    if (feed >= 0) ::close(feed);
   }
   ~RunningProgram() {
     if (pid_ > 0) wait();
@@ -76,6 +94,10 @@ class RunningProgram {
     while (::waitpid(pid_, &raw, 0) < 0) {
     }
     pid_ = 0;
+    // A feeder whose reader stopped early ends on SIGPIPE.
+    int fed = 0;
+    if (feeder_ > 0) ::waitpid(feeder_, &fed, 0);
+    feeder_ = 0;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     r.out = slurp(out_);
     r.err = slurp(err_);
@@ -92,25 +114,67 @@ class RunningProgram {
     return text;
   }
 
+  // The descriptor the program gets as standard input and, for a pipe, the
+  // end the feeder writes; both closed when the program starts.
+  static bool openInput(const StandardInput& input, int& in, int& feed) {
+    if (input.kind == StandardInput::Kind::kPipe) {
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+      in = ends[0];
+      feed = ends[1];
+      return true;
+    }
+    const char* path =
+        input.kind == StandardInput::Kind::kFile ? input.path.c_str() : "/dev/null";
+    in = ::open(path, O_RDONLY | O_CLOEXEC);
+    return in >= 0;
+  }
+
+  // A child process that copies the file into the pipe and ends. It lets go
+  // of the pipe's other end, so that a reader that stops early ends it with
+  // SIGPIPE rather than leave it waiting.
+  static pid_t startFeeder(const std::string& path, int in, int feed) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::close(in);
+    const int from = ::open(path.c_str(), O_RDONLY);
+    char buf[65536];
+    ssize_t n;
+    while (from >= 0 && (n = ::read(from, buf, sizeof buf)) > 0) {
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::write(feed, buf + done, static_cast<size_t>(n - done));
+        if (w <= 0) ::_exit(1);
+        done += w;
+      }
+    }
+    ::_exit(from >= 0 ? 0 : 1);
+  }
+
   std::string program_;
   FILE* out_;
   FILE* err_;
   pid_t pid_ = -1;
+  pid_t feeder_ = 0;
 };
 
 // Runs the estimator with `args` in the folder `cwd` (the test's own working
 // folder when empty) and waits for it.
-inline ProgramResult RunCorvane(const std::vector<std::string>& args, const std::string& cwd = "") {
-  return RunningProgram(CorvanePath(), args, cwd).wait();
+inline ProgramResult RunCorvane(const std::vector<std::string>& args, const std::string& cwd = "",
+                                const StandardInput& input = {}) {
+  return RunningProgram(CorvanePath(), args, cwd, input).wait();
 }
 
 // Runs several command lines of the estimator at the same time; results in the
 // order of `command_lines`.
+// `inputs`, when given, holds the standard input of each.
 inline std::vector<ProgramResult> RunCorvaneTogether(
-    const std::vector<std::vector<std::string>>& command_lines, const std::string& cwd = "") {
+    const std::vector<std::vector<std::string>>& command_lines, const std::string& cwd = "",
+    const std::vector<StandardInput>& inputs = {}) {
   std::vector<std::unique_ptr<RunningProgram>> running;
-  for (const std::vector<std::string>& args : command_lines)
-    running.push_back(std::make_unique<RunningProgram>(CorvanePath(), args, cwd));
+  for (size_t i = 0; i < command_lines.size(); ++i) {
+    const StandardInput input = i < inputs.size() ? inputs[i] : StandardInput{};
+    running.push_back(std::make_unique<RunningProgram>(CorvanePath(), command_lines[i], cwd, input));
+  }
   std::vector<ProgramResult> results;
   for (auto& p : running) results.push_back(p->wait());
   return results;

@@ -177,6 +177,54 @@ TEST(HostileInput, EachGivesItsMessageStatusAndKeptRecordsAtOneAndFourThreads) {
   }
 }
 
+// The same inputs through a pipe as "-": the same message, naming "standard
+// input", the same status and the same records kept.
+TEST(HostileInput, ThroughStandardInputEachGivesTheSameUnderItsName) {
+  TempDir work;
+  WriteFile(work.path("next.fq"), Reads().fastq(0, 300));
+  const std::vector<std::string> options = {"-q",   "0,20", "-k", "5,21", "-e",
+                                            "0.05", "-s",   "9",  "--tsv"};
+  const std::vector<HostileInput> inputs = HostileInputs();
+  const std::vector<std::string> threads = {"1", "4"};
+  std::vector<std::vector<std::string>> command_lines;
+  std::vector<StandardInput> fed;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::string name = "input" + std::to_string(i);
+    WriteFile(work.path(name), inputs[i].bytes(work));
+    WriteFile(work.path(name + ".kept"), inputs[i].kept);
+    std::vector<std::string> line = options;
+    for (const std::string& a : {std::string("-o"), name + ".expected", name + ".kept"})
+      line.push_back(a);
+    line.push_back("next.fq");
+    command_lines.push_back(line);
+    fed.push_back({});
+    for (const std::string& t : threads) {
+      line = options;
+      for (const std::string& a : {std::string("-t"), t, std::string("-o"), name + ".t" + t})
+        line.push_back(a);
+      line.push_back("-");
+      line.push_back("next.fq");
+      command_lines.push_back(line);
+      fed.push_back(StandardInput::Pipe(work.path(name)));
+    }
+  }
+  const std::vector<ProgramResult> results = RunCorvaneTogether(command_lines, work.root(), fed);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const HostileInput& input = inputs[i];
+    const std::string name = "input" + std::to_string(i);
+    ExpectQuietSuccess(results[i * (1 + threads.size())], command_lines[i * (1 + threads.size())]);
+    const std::string expected = ReadFile(work.path(name + ".expected"));
+    for (size_t t = 0; t < threads.size(); ++t) {
+      const ProgramResult& r = results[i * (1 + threads.size()) + 1 + t];
+      const std::string label = input.what + " through a pipe, -t " + threads[t];
+      EXPECT_EQ(r.status, input.status) << label;
+      EXPECT_EQ(r.err, Replace(input.message, "NAME", "standard input")) << label;
+      EXPECT_EQ(r.out, "") << label;
+      EXPECT_EQ(ReadFile(work.path(name + ".t" + threads[t])), expected) << label;
+    }
+  }
+}
+
 // The example of a carriage return taken for a base: "\r" alone on the line
 // after a FASTA header. ACGTA holds three 3-mers.
 TEST(HostileInput, CarriageReturnLineAddsNoKmer) {

@@ -2,6 +2,8 @@
 // "Error: " line naming the file, the reads before the damage kept, the other
 // files read, the results written, exit status 1; the same with -t 4.
 
+#include <sys/stat.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@ const std::string kSample2000 = SharedData("sample_2000.bam");
 const std::string kSample2000Sam = SharedData("sample_2000.sam");
 constexpr uint64_t kSample2000F1 = 88405;  // Q 0, k 31
 constexpr int64_t kEofBlockBytes = 28;
+constexpr int64_t kCramEofContainerBytes = 38;  // CRAM 3
 
 // What the damaged file may add to F1 (Q 0, k 31).
 struct Share {
@@ -86,6 +89,15 @@ const DamageCase kCases[] = {
     // uncompressed, so that the names can be found. (The damage lies in the
     // first slice: htslib leaks a later slice's container when decoding it
     // fails on its threads, which the AddressSanitizer build would report.)
+    {"CramWithoutEndOfFileContainer",
+     [](const std::string& path) {
+       const std::string whole = path + ".whole";
+       Samtools({"view", "--no-PG", "-C", "--output-fmt-option", "no_ref", "-o", whole,
+                 kSample2000Sam});
+       CopyPrefix(whole, path, -kCramEofContainerBytes);
+       return Share{kSample2000F1, kSample2000F1};
+     },
+     "truncated"},
     {"CramWithADamagedSlice",
      [](const std::string& path) {
        Samtools({"view", "--no-PG", "-C", "--output-fmt-option", "no_ref", "--output-fmt-option",
@@ -171,6 +183,24 @@ TEST_P(BamCliDamagedInput, IsOneErrorAndTheOtherFilesAreRead) {
       EXPECT_EQ(ReadFile(out), first_results) << what;
       EXPECT_EQ(r.err, first_err) << what;
     }
+  }
+  // Through standard input the damage is found alike (a stream cannot be
+  // searched for its end-of-file marker beforehand) and named "standard
+  // input". A folder cannot be piped: it is opened on standard input.
+  struct stat status;
+  const bool folder = ::stat(damaged.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  const cli_test::StandardInput fed = folder ? cli_test::StandardInput::File(damaged)
+                                             : cli_test::StandardInput::Pipe(damaged);
+  for (const char* t : {"1", "4"}) {
+    const std::vector<std::string> options = {"-k", "31", "-e", "0.05", "--tsv", "-t", t};
+    const std::vector<std::string> piped = {inputs[0], "-", inputs[2]};
+    const std::string out = files.path(std::string("piped_t") + t);
+    const ProgramResult r = cli_test::RunCorvane(BamArgs(options, out, piped), "", fed);
+    const std::string what = Describe(options, piped);
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err, cli_test::Replace(first_err, damaged, "standard input")) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_EQ(ReadFile(out), first_results) << what;
   }
 }
 

@@ -53,6 +53,13 @@ inline void WriteGzip(const std::string& path, const std::string& text) {
 
 using ::EntriesOf;
 
+// `text` with every `from` replaced by `to`.
+inline std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 // Expects `dir` to hold the same files as `reference`, byte for byte.
 inline void ExpectSameFiles(const std::string& dir, const std::string& reference,
                             const std::string& label) {

@@ -126,12 +126,6 @@ std::vector<HostileInput> HostileInputs() {
   };
 }
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 TEST(HostileInput, EachGivesItsMessageStatusAndKeptRecordsAtOneAndFourThreads) {
   TempDir work;
   WriteFile(work.path("next.fq"), Reads().fastq(0, 300));

@@ -92,8 +92,8 @@ const DamageCase kCases[] = {
     {"CramWithoutEndOfFileContainer",
      [](const std::string& path) {
        const std::string whole = path + ".whole";
-       Samtools({"view", "--no-PG", "-C", "--output-fmt-option", "no_ref", "-o", whole,
-                 kSample2000Sam});
+       Samtools(
+           {"view", "--no-PG", "-C", "--output-fmt-option", "no_ref", "-o", whole, kSample2000Sam});
        CopyPrefix(whole, path, -kCramEofContainerBytes);
        return Share{kSample2000F1, kSample2000F1};
      },
@@ -189,8 +189,8 @@ TEST_P(BamCliDamagedInput, IsOneErrorAndTheOtherFilesAreRead) {
   // input". A folder cannot be piped: it is opened on standard input.
   struct stat status;
   const bool folder = ::stat(damaged.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-  const cli_test::StandardInput fed = folder ? cli_test::StandardInput::File(damaged)
-                                             : cli_test::StandardInput::Pipe(damaged);
+  const cli_test::StandardInput fed =
+      folder ? cli_test::StandardInput::File(damaged) : cli_test::StandardInput::Pipe(damaged);
   for (const char* t : {"1", "4"}) {
     const std::vector<std::string> options = {"-k", "31", "-e", "0.05", "--tsv", "-t", t};
     const std::vector<std::string> piped = {inputs[0], "-", inputs[2]};

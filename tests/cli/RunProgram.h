@@ -60,8 +60,7 @@ class RunningProgram {
     if (pid_ == 0) {
       // dup2 onto itself would keep the close-on-exec flag.
       const bool input_ok = in == 0 ? ::fcntl(0, F_SETFD, 0) == 0 : ::dup2(in, 0) == 0;
-      if (!input_ok || ::dup2(::fileno(out_), 1) < 0 || ::dup2(::fileno(err_), 2) < 0)
-        ::_exit(126);
+      if (!input_ok || ::dup2(::fileno(out_), 1) < 0 || ::dup2(::fileno(err_), 2) < 0) ::_exit(126);
       if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
       ::execv(program.c_str(), argv.data());
       ::_exit(127);
@@ -124,8 +123,7 @@ class RunningProgram {
       feed = ends[1];
       return true;
     }
-    const char* path =
-        input.kind == StandardInput::Kind::kFile ? input.path.c_str() : "/dev/null";
+    const char* path = input.kind == StandardInput::Kind::kFile ? input.path.c_str() : "/dev/null";
     in = ::open(path, O_RDONLY | O_CLOEXEC);
     return in >= 0;
   }
@@ -173,7 +171,8 @@ inline std::vector<ProgramResult> RunCorvaneTogether(
   std::vector<std::unique_ptr<RunningProgram>> running;
   for (size_t i = 0; i < command_lines.size(); ++i) {
     const StandardInput input = i < inputs.size() ? inputs[i] : StandardInput{};
-    running.push_back(std::make_unique<RunningProgram>(CorvanePath(), command_lines[i], cwd, input));
+    running.push_back(
+        std::make_unique<RunningProgram>(CorvanePath(), command_lines[i], cwd, input));
   }
   std::vector<ProgramResult> results;
   for (auto& p : running) results.push_back(p->wait());

@@ -49,7 +49,9 @@ TEST(BamCliOnline, PrintsTheLinesOfTheSameReadsAsFastq) {
   ASSERT_EQ(Lines(expected.out).size(), 1u) << expected.out;
 
   for (const std::string& input : {sam, bam}) {
+    // The ThreadSanitizer build looks at the threaded runs only.
     for (const char* t : {"1", "4"}) {
+      if (kThreadSanitizerBuild && std::string(t) == "1") continue;
       std::vector<std::string> args = options;
       for (const char* a : {"--bam", "-t", t, "-o", "bam.tsv"}) args.push_back(a);
       args.push_back(input);

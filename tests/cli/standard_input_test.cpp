@@ -3,6 +3,8 @@
 // for FASTQ, gzip FASTQ and with --bam for SAM and BAM; what they may not be
 // used for; where --online goes then.
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -129,6 +131,23 @@ TEST(StandardInput, AsTheOutputFileIsRefused) {
   EXPECT_EQ(r.err, "Error: output file reads.fq is the same file as standard input\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(ReadFile(work.path("reads.fq")), reads);
+}
+
+// A folder opened on standard input is refused as a folder given by name is.
+TEST(StandardInput, ThatIsAFolderIsRefusedAsTheFolderIs) {
+  TempDir work;
+  ASSERT_EQ(::mkdir(work.path("folder").c_str(), 0755), 0);
+  for (const char* t : {"1", "4"}) {
+    const std::vector<std::string> by_name = {"-t", t, "-k", "21", "-o", "by_name", "folder"};
+    const std::vector<std::string> piped = {"-t", t, "-k", "21", "-o", "piped", "-"};
+    const ProgramResult named = RunCorvane(by_name, work.root());
+    const ProgramResult r =
+        RunCorvane(piped, work.root(), StandardInput::File(work.path("folder")));
+    EXPECT_EQ(named.err, "Error: cannot open folder: Is a directory\n");
+    EXPECT_EQ(r.err, "Error: cannot open standard input: Is a directory\n") << Describe(piped);
+    EXPECT_EQ(r.status, 1) << Describe(piped);
+    EXPECT_EQ(ReadFile(work.path("piped")), ReadFile(work.path("by_name"))) << Describe(piped);
+  }
 }
 
 TEST(StandardOutput, TakesNoSketchFiles) {

@@ -1,7 +1,6 @@
 #include "io/FastxInput.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <iostream>
 #include <new>
 
+#include "io/InputDescriptor.h"
 #include "io/InputName.h"
 
 namespace {
@@ -148,14 +148,8 @@ namespace {
 // descriptor 0 taken and no later file can be mistaken for standard input.
 // A folder opens as a file does, and is refused as a file is.
 std::unique_ptr<ByteSource> OpenStandardInput() {
-  const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  const int fd = UnlessFolder(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
   if (fd < 0) return nullptr;
-  struct stat status;
-  if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-    ::close(fd);
-    errno = EISDIR;
-    return nullptr;
-  }
   return ReadZlibSource(fd, InputLabel("-"));
 }
 

@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "io/InputDescriptor.h"
 
 namespace {
 
@@ -172,13 +173,7 @@ class IsalSource : public ByteSource {
 }  // namespace
 
 std::unique_ptr<ByteSource> OpenIsalSource(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = UnlessFolder(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd < 0) return nullptr;
-  struct stat status;
-  if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-    ::close(fd);
-    errno = EISDIR;
-    return nullptr;
-  }
   return std::make_unique<IsalSource>(fd, path);
 }

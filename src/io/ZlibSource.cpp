@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -9,6 +8,7 @@
 #include <new>
 
 #include "io/ByteSource.h"
+#include "io/InputDescriptor.h"
 
 namespace {
 
@@ -206,15 +206,8 @@ class ZlibSource : public ByteSource {
 }  // namespace
 
 std::unique_ptr<ByteSource> OpenZlibSource(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = UnlessFolder(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd < 0) return nullptr;
-  // A folder opens like a file and fails only when read.
-  struct stat status;
-  if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-    ::close(fd);
-    errno = EISDIR;
-    return nullptr;
-  }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return ReadZlibSource(fd, path);
 }

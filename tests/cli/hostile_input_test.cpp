@@ -126,27 +126,35 @@ std::vector<HostileInput> HostileInputs() {
   };
 }
 
+const std::vector<std::string> kOptions = {"-q",   "0,20", "-k", "5,21", "-e",
+                                           "0.05", "-s",   "9",  "--tsv"};
+
+// Writes the input as `name` and the records it keeps as `name`.kept; returns
+// the command line that gives what those records give, read from a clean
+// file. The next file, next.fq, is read in every run.
+std::vector<std::string> PrepareInput(const TempDir& work, const HostileInput& input,
+                                      const std::string& name) {
+  WriteFile(work.path(name), input.bytes(work));
+  WriteFile(work.path(name + ".kept"), input.kept);
+  std::vector<std::string> line = kOptions;
+  for (const std::string& a :
+       {std::string("-o"), name + ".expected", name + ".kept", std::string("next.fq")})
+    line.push_back(a);
+  return line;
+}
+
 TEST(HostileInput, EachGivesItsMessageStatusAndKeptRecordsAtOneAndFourThreads) {
   TempDir work;
   WriteFile(work.path("next.fq"), Reads().fastq(0, 300));
-  const std::vector<std::string> options = {"-q",   "0,20", "-k", "5,21", "-e",
-                                            "0.05", "-s",   "9",  "--tsv"};
   const std::vector<HostileInput> inputs = HostileInputs();
   const std::vector<std::string> threads = {"1", "4"};
   std::vector<std::vector<std::string>> command_lines;
   for (size_t i = 0; i < inputs.size(); ++i) {
     const std::string name = "input" + std::to_string(i);
-    WriteFile(work.path(name), inputs[i].bytes(work));
-    WriteFile(work.path(name + ".kept"), inputs[i].kept);
-    // What the records kept give, read from a clean file; the next file is
-    // read in every run.
-    std::vector<std::string> line = options;
-    for (const std::string& a : {std::string("-o"), name + ".expected", name + ".kept"})
-      line.push_back(a);
-    line.push_back("next.fq");
-    command_lines.push_back(line);
+    command_lines.push_back(PrepareInput(work, inputs[i], name));
+    std::vector<std::string> line;
     for (const std::string& t : threads) {
-      line = options;
+      line = kOptions;
       for (const std::string& a : {std::string("-t"), t, std::string("-o"), name + ".t" + t, name})
         line.push_back(a);
       line.push_back("next.fq");
@@ -176,24 +184,17 @@ TEST(HostileInput, EachGivesItsMessageStatusAndKeptRecordsAtOneAndFourThreads) {
 TEST(HostileInput, ThroughStandardInputEachGivesTheSameUnderItsName) {
   TempDir work;
   WriteFile(work.path("next.fq"), Reads().fastq(0, 300));
-  const std::vector<std::string> options = {"-q",   "0,20", "-k", "5,21", "-e",
-                                            "0.05", "-s",   "9",  "--tsv"};
   const std::vector<HostileInput> inputs = HostileInputs();
   const std::vector<std::string> threads = {"1", "4"};
   std::vector<std::vector<std::string>> command_lines;
   std::vector<StandardInput> fed;
   for (size_t i = 0; i < inputs.size(); ++i) {
     const std::string name = "input" + std::to_string(i);
-    WriteFile(work.path(name), inputs[i].bytes(work));
-    WriteFile(work.path(name + ".kept"), inputs[i].kept);
-    std::vector<std::string> line = options;
-    for (const std::string& a : {std::string("-o"), name + ".expected", name + ".kept"})
-      line.push_back(a);
-    line.push_back("next.fq");
-    command_lines.push_back(line);
+    command_lines.push_back(PrepareInput(work, inputs[i], name));
+    std::vector<std::string> line;
     fed.push_back({});
     for (const std::string& t : threads) {
-      line = options;
+      line = kOptions;
       for (const std::string& a : {std::string("-t"), t, std::string("-o"), name + ".t" + t})
         line.push_back(a);
       line.push_back("-");

@@ -11,6 +11,7 @@
 #include "io/FastxSource.h"
 #include "run/ParallelRun.h"
 #include "run/SequentialRun.h"
+#include "run/ThreadSplit.h"
 
 // The three runs. Each builds the hashers, hashes every file, writes the
 // results and returns false when anything was lost or could not be written.
@@ -30,16 +31,22 @@ bool RunWith(const ProgramOptions& opt, bool progress, size_t threads, const Sou
 // One thread: every read to every pair in turn; --online prints progress.
 template <typename Hasher>
 bool RunFastqStream(const ProgramOptions& opt) {
-  FastxChunkProducer unused(opt.files);
-  return RunWith<Hasher>(opt, opt.online, 1, OpenFastxSource, unused);
+  FastxChunkProducer unused(opt.files, 0);
+  const SourceOpener open = [](const std::string& path) { return OpenFastxSource(path); };
+  return RunWith<Hasher>(opt, opt.online, 1, open, unused);
 }
 
 // -t 2 or more: the calling thread cuts the input into chunks of whole records
-// while up to -t threads parse and hash them.
+// while the other threads of -t parse and hash them, and decompress ahead of
+// the calling thread (run/ThreadSplit.h).
 template <typename Hasher>
 bool RunThreadedFastqStream(const ProgramOptions& opt) {
-  FastxChunkProducer chunks(opt.files);
-  return RunWith<Hasher>(opt, opt.online, HashingThreads(opt), OpenFastxSource, chunks);
+  const ThreadSplit split = SplitThreads(opt.files, HashingThreads(opt));
+  FastxChunkProducer chunks(opt.files, split.decoders);
+  const SourceOpener open = [&split](const std::string& path) {
+    return OpenFastxSource(path, split.decoders);
+  };
+  return RunWith<Hasher>(opt, opt.online, split.hashers, open, chunks);
 }
 
 // --bam: BAM, SAM or CRAM. With -t above 1, htslib decompresses BAM/CRAM blocks

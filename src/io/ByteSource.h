@@ -3,8 +3,9 @@
 #include <memory>
 #include <string>
 
-// Where the FASTA/FASTQ reader gets its bytes. Behind this seam a faster
-// decompressor can replace zlib without touching the record reader or the runs.
+// Where the FASTA/FASTQ reader gets its bytes. Behind this seam the files are
+// opened and decompressed (FileBytes.h) apart from the record reader and the
+// runs.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -18,10 +19,6 @@ class ByteSource {
   // that returns 0.
   virtual std::string error() const = 0;
 };
-
-// Plain or gzip-compressed file (gzip members one after the other are one
-// stream); null, with errno set, when it cannot be opened.
-std::unique_ptr<ByteSource> OpenZlibSource(const std::string& path);
 
 // Bytes already in memory (not copied; they must outlive the source), handed
 // out at most `piece` bytes per read.

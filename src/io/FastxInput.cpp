@@ -6,6 +6,8 @@
 #include <iostream>
 #include <new>
 
+#include "io/FileBytes.h"
+
 namespace {
 
 bool IsBlank(char c) {
@@ -134,8 +136,8 @@ InputKind KindOfInputStart(const char* start, size_t size) {
   return record ? InputKind::FastaOrFastq : InputKind::Other;
 }
 
-std::unique_ptr<ByteSource> OpenFastxInput(const std::string& path) {
-  std::unique_ptr<ByteSource> bytes = OpenZlibSource(path);
+std::unique_ptr<ByteSource> OpenFastxInput(const std::string& path, int decoders) {
+  std::unique_ptr<ByteSource> bytes = OpenFileBytes(path, decoders);
   if (!bytes) {
     if (errno == ENOMEM) throw std::bad_alloc();
     std::cerr << "Error: cannot open " << path << ": " << std::strerror(errno) << std::endl;

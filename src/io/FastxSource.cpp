@@ -177,8 +177,8 @@ std::unique_ptr<ReadSource> MakeFastxSource(std::unique_ptr<ByteSource> bytes,
   return std::make_unique<FastxSource>(std::move(bytes), name, bases_limit);
 }
 
-std::unique_ptr<ReadSource> OpenFastxSource(const std::string& path) {
-  std::unique_ptr<ByteSource> bytes = OpenFastxInput(path);
+std::unique_ptr<ReadSource> OpenFastxSource(const std::string& path, int decoders) {
+  std::unique_ptr<ByteSource> bytes = OpenFastxInput(path, decoders);
   if (!bytes) return nullptr;
   return MakeFastxSource(std::move(bytes), path);
 }

@@ -31,4 +31,5 @@ std::unique_ptr<ReadSource> MakeFastxSource(std::unique_ptr<ByteSource> bytes,
 
 // Opens a plain or gzip-compressed FASTA/FASTQ file; null (after one "Error: "
 // line) when it cannot be opened or is not FASTA/FASTQ by its content.
-std::unique_ptr<ReadSource> OpenFastxSource(const std::string& path);
+// `decoders` threads decompress it ahead of the reader.
+std::unique_ptr<ReadSource> OpenFastxSource(const std::string& path, int decoders = 0);

@@ -7,7 +7,7 @@ bool FastxChunkProducer::fill(ReadBatch& batch, uint64_t max_reads) {
     if (!chunker_) {
       if (index_ == files_.size()) return false;
       const std::string& name = files_[index_++];
-      std::unique_ptr<ByteSource> bytes = OpenFastxInput(name);
+      std::unique_ptr<ByteSource> bytes = OpenFastxInput(name, decoders_);
       if (!bytes) {
         ok_ = false;
         continue;

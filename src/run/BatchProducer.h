@@ -46,13 +46,16 @@ class PackedReadProducer : public BatchProducer {
 // parse them, so reading is not limited by one thread's parsing speed.
 class FastxChunkProducer : public BatchProducer {
  public:
-  explicit FastxChunkProducer(const std::vector<std::string>& files) : files_(files) {}
+  // `decoders` threads decompress each file ahead of the cutting.
+  FastxChunkProducer(const std::vector<std::string>& files, int decoders)
+      : files_(files), decoders_(decoders) {}
 
   bool fill(ReadBatch& batch, uint64_t max_reads) override;
   bool ok() const override { return ok_; }
 
  private:
   const std::vector<std::string>& files_;
+  int decoders_;
   size_t index_ = 0;
   std::unique_ptr<FastxChunker> chunker_;
   bool ok_ = true;

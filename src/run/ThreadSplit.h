@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// How a run's -t threads are shared between hashing and decompressing.
+struct ThreadSplit {
+  size_t hashers;
+  int decoders;  // threads that decompress ahead of the reader
+};
+
+// For `threads` of -t (2 or more) and the files of a FASTA/FASTQ run: plain
+// files leave every thread to hashing; gzip takes one thread to decompress
+// its one stream; BGZF, whose blocks decompress apart, takes a quarter (at
+// least one). ISA-L decompresses several times faster than a thread hashes,
+// so that keeps the hashing threads fed. At least one thread hashes.
+ThreadSplit SplitThreads(const std::vector<std::string>& files, size_t threads);

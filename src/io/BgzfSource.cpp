@@ -28,10 +28,10 @@ constexpr size_t kJobsPerThread = 4;
 
 // Blocks of the file, decompressed together.
 struct Job {
-  std::vector<uint8_t> in;           // the blocks, one after the other
-  std::vector<uint64_t> offsets;     // file offset of each block
-  std::vector<uint32_t> sizes;       // and its size
-  std::vector<uint8_t> out;          // what they hold
+  std::vector<uint8_t> in;        // the blocks, one after the other
+  std::vector<uint64_t> offsets;  // file offset of each block
+  std::vector<uint32_t> sizes;    // and its size
+  std::vector<uint8_t> out;       // what they hold
   size_t out_size = 0;
   size_t stop = 0;    // the first block not decompressed whole (sizes.size() when none)
   int code = 0;       // ISA-L's fault in block `stop`; 0 when the block broke the rules
@@ -141,8 +141,8 @@ class BgzfSource : public ByteSource {
   void finishAt(const Job& job) {
     const uint64_t offset = job.offsets[job.stop];
     if (job.code < 0) {
-      error_ = "input ends early: " + file_->path() + ": " +
-               DescribeGzipFault(*file_, offset, job.code);
+      error_ =
+          "input ends early: " + file_->path() + ": " + DescribeGzipFault(*file_, offset, job.code);
       ended_ = true;
       return;
     }

@@ -38,6 +38,7 @@ void FastxChunker::readMore(uint64_t pending) {
     got += static_cast<size_t>(n);
   }
   data_.added(got);
+  read_total_ += got;
 }
 
 // Follows the record reader over one record that starts at `from`, where the
@@ -57,6 +58,7 @@ FastxChunker::Scan FastxChunker::scanRecord(uint64_t from, Scanned& record) cons
   uint64_t i = from;
   while (i < n && p[i] != '>' && p[i] != '@') ++i;
   if (i == n) return eof_ ? out_of_bytes(Scan::End) : Scan::NoHeader;
+  record.start = i;
   const bool fastq = p[i] == '@';
   uint64_t e = lineEnd(p, i, n);
   if (e == n) return out_of_bytes(fastq ? Scan::Malformed : Scan::End);
@@ -150,7 +152,7 @@ bool FastxChunker::next(std::string& chunk, uint64_t target_bytes, uint64_t max_
       reads += record.length > 0;
       continue;
     }
-    report(scan, record.used_end);
+    report(scan, record);
     done_ = true;
     break;
   }
@@ -164,11 +166,26 @@ bool FastxChunker::next(std::string& chunk, uint64_t target_bytes, uint64_t max_
 }
 
 // The line the record reader prints for the same verdict. It looks at the
-// stream's error only once it has run into the end of the input.
-void FastxChunker::report(Scan scan, bool used_end) {
+// stream's error only once it has run into the end of the input: at the
+// record, or within kDamageReach of a malformed record's start, read on here
+// as the reader reads on.
+void FastxChunker::report(Scan scan, const Scanned& record) {
   if (scan == Scan::TooLong) {
     fail("record " + std::to_string(records_) + " is too long");
-  } else if (used_end && !bytes_->error().empty()) {
+    return;
+  }
+  const uint64_t reach = offsetOf(record.start) + kDamageReach;
+  if (scan == Scan::Malformed) {
+    std::unique_ptr<char[]> scratch(new char[block_]);
+    while (!eof_ && read_total_ < reach) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(block_, reach - read_total_));
+      const int n = bytes_->read(scratch.get(), static_cast<int>(want));
+      if (n <= 0) eof_ = true;
+      read_total_ += static_cast<uint64_t>(std::max(n, 0));
+    }
+  }
+  const bool end_seen = eof_ && (record.used_end || read_total_ < reach);
+  if (end_seen && !bytes_->error().empty()) {
     fail(bytes_->error());
   } else if (scan == Scan::Malformed) {
     fail("malformed FASTQ record " + std::to_string(records_) +

@@ -36,20 +36,23 @@ class FastxChunker {
  private:
   enum class Scan { Record, End, Malformed, TooLong, NeedMore, NoHeader };
   struct Scanned {
+    uint64_t start = 0;     // the record's '>' or '@'
     uint64_t cut = 0;       // where the next record's scan starts
     uint64_t length = 0;    // bases in the record
     bool used_end = false;  // the verdict rests on the end of the input
   };
   Scan scanRecord(uint64_t from, Scanned& record) const;
   void readMore(uint64_t pending);
-  void report(Scan scan, bool used_end);
+  void report(Scan scan, const Scanned& record);
+  uint64_t offsetOf(uint64_t index) const { return read_total_ - data_.size() + index; }
   void fail(const std::string& why);
 
   std::unique_ptr<ByteSource> bytes_;
   std::string name_;
   size_t block_;
   uint64_t bases_limit_;
-  ByteBuffer data_;  // bytes read and not yet handed out
+  ByteBuffer data_;          // bytes read and not yet handed out
+  uint64_t read_total_ = 0;  // bytes read from the source
   bool eof_ = false;
   bool done_ = false;
   bool failed_ = false;

@@ -1,5 +1,6 @@
 #include "io/FastxSource.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -22,6 +23,17 @@ class LineInput {
   }
 
   void skip() { ++at_; }
+
+  // Bytes consumed so far.
+  uint64_t position() const { return before_ + static_cast<uint64_t>(at_); }
+
+  // Consumes the input up to `position` or its end.
+  void skipTo(uint64_t position) {
+    while (this->position() < position) {
+      if (at_ == end_ && !fill()) return;
+      at_ += static_cast<int>(std::min<uint64_t>(end_ - at_, position - this->position()));
+    }
+  }
 
   // Consumes everything up to and including the next '>' or '@' and returns
   // that character, or -1.
@@ -75,6 +87,7 @@ class LineInput {
  private:
   bool fill() {
     if (ended_) return false;
+    before_ += static_cast<uint64_t>(end_);
     at_ = 0;
     end_ = bytes_.read(buf_.get(), kInputBytes);
     if (end_ > 0) return true;
@@ -87,6 +100,7 @@ class LineInput {
   std::unique_ptr<char[]> buf_;
   int at_ = 0;
   int end_ = 0;
+  uint64_t before_ = 0;  // bytes of the buffers before this one
   bool ended_ = false;
 };
 
@@ -110,6 +124,7 @@ class FastxSource : public ReadSource {
         return true;
       }
       done_ = true;
+      if (record == Record::Malformed) input_.skipTo(record_start_ + kDamageReach);
       if (record == Record::TooLong) {
         fail("record " + std::to_string(records_) + " is too long");
       } else if (!bytes_->error().empty()) {
@@ -132,6 +147,7 @@ class FastxSource : public ReadSource {
     qual_.clear();
     const int header = input_.skipToHeader();
     if (header < 0) return Record::End;
+    record_start_ = input_.position() - 1;
     const bool fastq = header == '@';
     if (!input_.skipLine()) return fastq ? Record::Malformed : Record::End;
     int c;
@@ -166,7 +182,8 @@ class FastxSource : public ReadSource {
   uint64_t bases_limit_;
   ByteBuffer seq_;
   ByteBuffer qual_;
-  uint64_t records_ = 0;  // records started, empty ones included
+  uint64_t records_ = 0;       // records started, empty ones included
+  uint64_t record_start_ = 0;  // where the last record's header is in the input
   bool done_ = false;
 };
 

@@ -30,5 +30,6 @@ std::unique_ptr<ByteSource> OpenFileBytes(const std::string& path, int decoders)
   const bool regular = ::fstat(file->fd(), &status) == 0 && S_ISREG(status.st_mode);
   if (kind == Compression::Bgzf && regular) return MakeBgzfSource(std::move(file), decoders);
   std::unique_ptr<ByteSource> bytes = MakeIsalSource(std::move(file), false);
-  return kind != Compression::Plain && decoders > 0 ? ReadAhead(std::move(bytes)) : std::move(bytes);
+  return kind != Compression::Plain && decoders > 0 ? ReadAhead(std::move(bytes))
+                                                    : std::move(bytes);
 }

@@ -35,7 +35,9 @@ std::unique_ptr<InputFile> InputFile::Open(const std::string& path) {
 InputFile::InputFile(int fd, std::string path)
     : fd_(fd), path_(std::move(path)), buf_(kBufferBytes) {}
 
-InputFile::~InputFile() { ::close(fd_); }
+InputFile::~InputFile() {
+  ::close(fd_);
+}
 
 bool InputFile::fill(size_t n) {
   n = std::min(n, buf_.size());

@@ -14,7 +14,8 @@ ThreadSplit SplitThreads(const std::vector<std::string>& files, size_t threads) 
     }
     if (kind == Compression::Gzip) most = kind;
   }
-  if (threads < 2 || most == Compression::Plain) return ThreadSplit{std::max<size_t>(1, threads), 0};
+  if (threads < 2 || most == Compression::Plain)
+    return ThreadSplit{std::max<size_t>(1, threads), 0};
   const size_t decoders = most == Compression::Gzip ? 1 : std::max<size_t>(1, threads / 4);
   return ThreadSplit{threads - decoders, static_cast<int>(decoders)};
 }

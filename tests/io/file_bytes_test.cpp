@@ -127,8 +127,8 @@ TEST_F(FileBytesTest, WhatFollowsAMemberDecidesTheEnd) {
         const Drained d = Drain(path, decoders, read_size);
         std::string error = c.error;
         if (error.find("NAME") != std::string::npos) error.replace(error.find("NAME"), 4, path);
-        EXPECT_TRUE(d.bytes == c.text) << c.what << ", reads of " << read_size << ", " << decoders
-                                       << " decoders";
+        EXPECT_TRUE(d.bytes == c.text)
+            << c.what << ", reads of " << read_size << ", " << decoders << " decoders";
         EXPECT_EQ(d.error, error) << c.what << ", reads of " << read_size << ", " << decoders
                                   << " decoders";
       }
@@ -167,8 +167,8 @@ TEST_F(FileBytesTest, DamageGivesTheSameBytesWhateverTheReadSizeAndThreads) {
     for (int decoders : kDecoders) {
       for (int read_size : {100, 16384, 65536 + 1}) {
         const Drained d = Drain(path, decoders, read_size);
-        EXPECT_TRUE(d.bytes == whole.bytes) << c.what << ", reads of " << read_size << ", "
-                                            << decoders << " decoders";
+        EXPECT_TRUE(d.bytes == whole.bytes)
+            << c.what << ", reads of " << read_size << ", " << decoders << " decoders";
         EXPECT_EQ(d.error, whole.error) << c.what << ", reads of " << read_size;
       }
     }

@@ -104,7 +104,8 @@ TEST(IsalSource, DamageIsReportedAfterEverythingBeforeIt) {
   };
   std::string bad_length = gz;
   bad_length[gz.size() - 2] ^= 1;
-  const char* const trailing = "the gzip stream is followed by data that is not another gzip member";
+  const char* const trailing =
+      "the gzip stream is followed by data that is not another gzip member";
   const Case cases[] = {
       {"cut inside the header", gz.substr(0, 5), "unexpected end of file", false},
       {"cut in the middle", gz.substr(0, gz.size() / 2), "unexpected end of file", false},
@@ -120,7 +121,8 @@ TEST(IsalSource, DamageIsReportedAfterEverythingBeforeIt) {
     std::ofstream(dir.path("f"), std::ios::binary) << c.file;
     const Drained d = Drain(dir.path("f"), 16384);
     const std::string error = c.error;
-    EXPECT_EQ(d.error, error == trailing ? error : "input ends early: " + dir.path("f") + ": " + error)
+    EXPECT_EQ(d.error,
+              error == trailing ? error : "input ends early: " + dir.path("f") + ": " + error)
         << c.what;
     EXPECT_EQ(text.compare(0, d.bytes.size(), d.bytes), 0) << c.what << ": not a prefix";
     if (c.whole) {

@@ -20,6 +20,17 @@ void PairGroups::processRead(const char* seq, uint64_t len, const char* qual) {
   for (Group& g : groups_) processGroup(g, seq, len, qual);
 }
 
+void PairGroups::processReadPart(const char* seq, uint64_t len, const char* qual, uint64_t first,
+                                 uint64_t count) {
+  if (first >= len) return;
+  for (Group& g : groups_) {
+    const uint64_t k = g.members.front()->k;
+    const uint64_t end =
+        count > len - first || k - 1 > len - first - count ? len : first + count + (k - 1);
+    processGroup(g, seq + first, end - first, qual ? qual + first : nullptr);
+  }
+}
+
 void PairGroups::processReads(const ReadView* reads, size_t count) {
   for (Group& g : groups_)
     for (size_t i = 0; i < count; ++i) processGroup(g, reads[i].seq, reads[i].len, reads[i].qual);

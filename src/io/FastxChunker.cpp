@@ -15,11 +15,55 @@ uint64_t lineEnd(const char* p, uint64_t i, uint64_t n) {
 }  // namespace
 
 FastxChunker::FastxChunker(std::unique_ptr<ByteSource> bytes, std::string name, size_t block,
-                           uint64_t bases_limit)
+                           uint64_t bases_limit, uint64_t long_record)
     : bytes_(DropCarriageReturns(std::move(bytes))),
       name_(std::move(name)),
       block_(std::max<size_t>(1, block)),
-      bases_limit_(bases_limit) {}
+      bases_limit_(bases_limit),
+      long_record_(long_record) {}
+
+namespace {
+
+// The bytes the chunker holds, then the rest of its source.
+class PrefixedSource : public ByteSource {
+ public:
+  PrefixedSource(std::string prefix, std::unique_ptr<ByteSource> rest)
+      : prefix_(std::move(prefix)), rest_(std::move(rest)) {}
+
+  int read(void* buf, int size) override {
+    if (at_ < prefix_.size()) {
+      const size_t n = std::min(prefix_.size() - at_, static_cast<size_t>(std::max(size, 0)));
+      std::memcpy(buf, prefix_.data() + at_, n);
+      at_ += n;
+      if (at_ == prefix_.size()) {
+        std::string().swap(prefix_);  // its memory back as soon as it is read
+        at_ = 0;
+      }
+      return static_cast<int>(n);
+    }
+    return rest_->read(buf, size);
+  }
+
+  std::string error() const override { return rest_->error(); }
+
+ private:
+  std::string prefix_;
+  size_t at_ = 0;
+  std::unique_ptr<ByteSource> rest_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReadSource> FastxChunker::recordsFromHere() {
+  std::unique_ptr<ByteSource> rest = std::move(bytes_);
+  if (!data_.empty()) {
+    rest =
+        std::make_unique<PrefixedSource>(std::string(data_.data(), data_.size()), std::move(rest));
+  }
+  data_.release();
+  done_ = true;
+  return MakeFastxSource(std::move(rest), name_, bases_limit_, records_);
+}
 
 // Reads at least a block, and at least as much again as the `pending` bytes of
 // a record that did not fit, so that a long record is scanned a bounded number
@@ -130,12 +174,16 @@ bool FastxChunker::next(std::string& chunk, uint64_t target_bytes, uint64_t max_
                         uint64_t& reads) {
   chunk.clear();
   reads = 0;
-  if (done_) return false;
+  if (done_ || long_) return false;
   uint64_t pos = 0;
   while (pos < target_bytes && reads < max_reads) {
     Scanned record;
     const Scan scan = scanRecord(pos, record);
     if (scan == Scan::NeedMore) {
+      if (data_.size() - pos >= long_record_) {
+        long_ = pos == 0;  // a chunk of the records before it goes first
+        break;
+      }
       readMore(data_.size() - pos);
       continue;
     }

@@ -21,8 +21,10 @@ class FastxChunker {
   // `block` is how many bytes are read from the source at a time; a record
   // longer than what is buffered doubles the amount read. `bases_limit` is
   // the reader's (MakeFastxSource).
+  // A record that takes `long_record` bytes or more stops the cutting (see
+  // atLongRecord).
   FastxChunker(std::unique_ptr<ByteSource> bytes, std::string name, size_t block = size_t{1} << 20,
-               uint64_t bases_limit = kRecordBasesLimit);
+               uint64_t bases_limit = kRecordBasesLimit, uint64_t long_record = UINT64_MAX);
 
   // Moves whole records into `chunk` (replacing its contents) until it holds
   // about `target_bytes` bytes or `max_reads` records with a sequence.
@@ -32,6 +34,16 @@ class FastxChunker {
 
   // True once records were lost (malformed record, damaged stream).
   bool failed() const { return failed_; }
+
+  // True once the next record is a long one: next() then adds nothing, and
+  // the rest of the file is read through recordsFromHere(), so that a long
+  // record is read once into one buffer rather than scanned and copied whole
+  // again as chunk text.
+  bool atLongRecord() const { return long_; }
+
+  // The record reader over the rest of the file, from the long record on,
+  // numbering records as the whole file's reader would. Once only.
+  std::unique_ptr<ReadSource> recordsFromHere();
 
  private:
   enum class Scan { Record, End, Malformed, TooLong, NeedMore, NoHeader };
@@ -51,6 +63,8 @@ class FastxChunker {
   std::string name_;
   size_t block_;
   uint64_t bases_limit_;
+  uint64_t long_record_;
+  bool long_ = false;
   ByteBuffer data_;          // bytes read and not yet handed out
   uint64_t read_total_ = 0;  // bytes read from the source
   bool eof_ = false;

@@ -106,11 +106,13 @@ class LineInput {
 
 class FastxSource : public ReadSource {
  public:
-  FastxSource(std::unique_ptr<ByteSource> bytes, std::string name, uint64_t bases_limit)
+  FastxSource(std::unique_ptr<ByteSource> bytes, std::string name, uint64_t bases_limit,
+              uint64_t records_before)
       : bytes_(DropCarriageReturns(std::move(bytes))),
         input_(*bytes_),
         name_(std::move(name)),
-        bases_limit_(bases_limit) {}
+        bases_limit_(bases_limit),
+        records_(records_before) {}
 
   bool next(ReadView& read) override {
     while (!done_) {
@@ -190,8 +192,9 @@ class FastxSource : public ReadSource {
 }  // namespace
 
 std::unique_ptr<ReadSource> MakeFastxSource(std::unique_ptr<ByteSource> bytes,
-                                            const std::string& name, uint64_t bases_limit) {
-  return std::make_unique<FastxSource>(std::move(bytes), name, bases_limit);
+                                            const std::string& name, uint64_t bases_limit,
+                                            uint64_t records_before) {
+  return std::make_unique<FastxSource>(std::move(bytes), name, bases_limit, records_before);
 }
 
 std::unique_ptr<ReadSource> OpenFastxSource(const std::string& path, int decoders) {

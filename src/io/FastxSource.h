@@ -34,9 +34,12 @@ constexpr uint64_t kDamageReach = uint64_t{16} << 20;
 // stream ends the file with one "Error: " line naming it; records before it
 // are kept (so is the text before a malformed record that damage turned into
 // records). Running out of memory throws std::bad_alloc.
+// `records_before` is how many records of the file came before the stream
+// (for the record numbers of messages).
 std::unique_ptr<ReadSource> MakeFastxSource(std::unique_ptr<ByteSource> bytes,
                                             const std::string& name,
-                                            uint64_t bases_limit = kRecordBasesLimit);
+                                            uint64_t bases_limit = kRecordBasesLimit,
+                                            uint64_t records_before = 0);
 
 // Opens a plain or gzip-compressed FASTA/FASTQ file; null (after one "Error: "
 // line) when it cannot be opened or is not FASTA/FASTQ by its content.

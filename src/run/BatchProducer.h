@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,12 @@ class BatchProducer {
   virtual bool fill(ReadBatch& batch, uint64_t max_reads) = 0;
   // False once a file could not be opened or lost records.
   virtual bool ok() const = 0;
+  // How to wait until every batch filled so far has been hashed: batches
+  // may point into memory the producer holds.
+  void setWaitForHashing(std::function<void()> wait) { wait_for_hashing_ = std::move(wait); }
+
+ protected:
+  std::function<void()> wait_for_hashing_;
 };
 
 // Hands over alignment records (BAM, SAM, CRAM) as they are packed; the
@@ -42,8 +49,18 @@ class PackedReadProducer : public BatchProducer {
   MultiFileReader reader_;
 };
 
+// A record at least this long is read once, by the record reader, rather than
+// cut into a chunk: the rest of its file is read that way (long reads,
+// contigs and chromosomes come in files of their own kind).
+constexpr uint64_t kLongRecordBytes = uint64_t{16} << 20;
+// Bases of a long read hashed as one piece.
+constexpr uint64_t kPieceBases = uint64_t{4} << 20;
+
 // Cuts FASTA/FASTQ files into raw chunks of whole records; the hashing threads
-// parse them, so reading is not limited by one thread's parsing speed.
+// parse them, so reading is not limited by one thread's parsing speed. From a
+// long record on, a file is read by the record reader: ordinary reads are
+// copied into batches, and long ones handed over in pieces (windows of
+// kPieceBases starting positions each) that point into the reader's buffer.
 class FastxChunkProducer : public BatchProducer {
  public:
   // `decoders` threads decompress each file ahead of the cutting.
@@ -54,9 +71,17 @@ class FastxChunkProducer : public BatchProducer {
   bool ok() const override { return ok_; }
 
  private:
+  bool openNext();
+  bool fillFromRecords(ReadBatch& batch, uint64_t max_reads);
+  void closeFile();
+
   const std::vector<std::string>& files_;
   int decoders_;
   size_t index_ = 0;
   std::unique_ptr<FastxChunker> chunker_;
+  std::unique_ptr<ReadSource> records_;  // the rest of a file with a long record
+  ReadView long_read_;                   // the long read being handed out in pieces
+  uint64_t next_piece_ = 0;              // its first window not handed out
+  bool pieces_out_ = false;              // a long read's pieces may still be hashed
   bool ok_ = true;
 };

@@ -42,7 +42,9 @@ bool RunFastqStream(const ProgramOptions& opt) {
 template <typename Hasher>
 bool RunThreadedFastqStream(const ProgramOptions& opt) {
   const ThreadSplit split = SplitThreads(opt.files, HashingThreads(opt));
-  FastxChunkProducer chunks(opt.files, split.decoders);
+  // --online lines are running estimates over the reads in file order, so
+  // with them the files are read one after the other.
+  FastxChunkProducer chunks(opt.files, split.decoders, opt.online ? 1 : split.files_at_once);
   const SourceOpener open = [&split](const std::string& path) {
     return OpenFastxSource(path, split.decoders);
   };

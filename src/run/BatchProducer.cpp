@@ -1,54 +1,64 @@
 #include "run/BatchProducer.h"
 
 #include <algorithm>
+#include <iostream>
 
 #include "io/FastxInput.h"
 
-bool FastxChunkProducer::openNext() {
-  while (index_ < files_.size()) {
-    const std::string& name = files_[index_++];
-    std::unique_ptr<ByteSource> bytes = OpenFastxInput(name, decoders_);
-    if (bytes) {
-      chunker_ = std::make_unique<FastxChunker>(std::move(bytes), name, size_t{1} << 20,
-                                                kRecordBasesLimit, kLongRecordBytes);
-      return true;
-    }
-    ok_ = false;
+namespace {
+
+// Sends standard error to `messages` while it lives (nothing when null).
+class MessagesTo {
+ public:
+  explicit MessagesTo(std::stringbuf* messages)
+      : saved_(messages ? std::cerr.rdbuf(messages) : nullptr) {}
+  ~MessagesTo() {
+    if (saved_) std::cerr.rdbuf(saved_);
   }
-  return false;
+  MessagesTo(const MessagesTo&) = delete;
+  MessagesTo& operator=(const MessagesTo&) = delete;
+
+ private:
+  std::streambuf* saved_;
+};
+
+}  // namespace
+
+FastxFileCursor::FastxFileCursor(const std::string& name, int decoders) {
+  std::unique_ptr<ByteSource> bytes = OpenFastxInput(name, decoders);
+  if (bytes) {
+    chunker_ = std::make_unique<FastxChunker>(std::move(bytes), name, size_t{1} << 20,
+                                              kRecordBasesLimit, kLongRecordBytes);
+  }
 }
 
-void FastxChunkProducer::closeFile() {
-  if (records_) ok_ = ok_ && !records_->failed();
-  ok_ = ok_ && !chunker_->failed();
-  records_.reset();
-  chunker_.reset();
+bool FastxFileCursor::ok() const {
+  return chunker_ && !chunker_->failed() && !(records_ && records_->failed());
 }
 
-bool FastxChunkProducer::fill(ReadBatch& batch, uint64_t max_reads) {
+bool FastxFileCursor::fill(ReadBatch& batch, uint64_t max_reads,
+                           const std::function<void()>& wait_for_hashing) {
+  if (!chunker_) return false;
   for (;;) {
-    if (!chunker_ && !openNext()) return false;
     if (records_ || chunker_->atLongRecord()) {
       if (!records_) records_ = chunker_->recordsFromHere();
-      if (fillFromRecords(batch, max_reads)) return true;
-      closeFile();
-      continue;
+      return fillFromRecords(batch, max_reads, wait_for_hashing);
     }
     uint64_t reads = 0;
-    if (chunker_->next(batch.text, kBatchTextBytes, max_reads, reads)) {
-      batch.raw = true;
-      batch.reads = reads;
-      if (reads > 0) return true;
-      continue;
+    if (!chunker_->next(batch.text, kBatchTextBytes, max_reads, reads)) {
+      if (chunker_->atLongRecord()) continue;
+      return false;
     }
-    if (chunker_->atLongRecord()) continue;
-    closeFile();
+    batch.raw = true;
+    batch.reads = reads;
+    if (reads > 0) return true;
   }
 }
 
 // Ordinary reads are copied into the batch; a long read goes out one piece
 // per batch, and the reader moves past it only once every piece is hashed.
-bool FastxChunkProducer::fillFromRecords(ReadBatch& batch, uint64_t max_reads) {
+bool FastxFileCursor::fillFromRecords(ReadBatch& batch, uint64_t max_reads,
+                                      const std::function<void()>& wait_for_hashing) {
   if (long_read_.seq) {
     const uint64_t count = std::min(kPieceBases, long_read_.len - next_piece_);
     batch.piece =
@@ -62,7 +72,7 @@ bool FastxChunkProducer::fillFromRecords(ReadBatch& batch, uint64_t max_reads) {
     return true;
   }
   // The reader's next record would overwrite the pieces still being hashed.
-  if (pieces_out_ && wait_for_hashing_) wait_for_hashing_();
+  if (pieces_out_ && wait_for_hashing) wait_for_hashing();
   pieces_out_ = false;
   ReadView read;
   while (batch.reads < max_reads && batch.text.size() < kBatchTextBytes) {
@@ -76,5 +86,53 @@ bool FastxChunkProducer::fillFromRecords(ReadBatch& batch, uint64_t max_reads) {
     batch.add(read);
   }
   if (batch.reads > 0) return true;
-  return long_read_.seq && fillFromRecords(batch, max_reads);
+  return long_read_.seq && fillFromRecords(batch, max_reads, wait_for_hashing);
+}
+
+void FastxChunkProducer::openNext() {
+  Slot slot;
+  if (concurrent_ > 1) slot.messages = std::make_unique<std::stringbuf>();
+  MessagesTo redirect(slot.messages.get());
+  slot.cursor = std::make_unique<FastxFileCursor>(files_[index_++], decoders_);
+  slots_.push_back(std::move(slot));
+}
+
+// The messages of the files done, up to the first file still being read.
+void FastxChunkProducer::printFinished() {
+  while (!slots_.empty() && slots_.front().done) {
+    if (slots_.front().messages) std::cerr << slots_.front().messages->str() << std::flush;
+    slots_.pop_front();
+  }
+}
+
+bool FastxChunkProducer::fill(ReadBatch& batch, uint64_t max_reads) {
+  for (;;) {
+    size_t reading = 0;
+    for (const Slot& s : slots_) reading += !s.done;
+    while (reading < concurrent_ && index_ < files_.size()) {
+      openNext();
+      ++reading;
+    }
+    if (reading == 0) {
+      printFinished();
+      return false;
+    }
+    // The next file in turn that is still being read.
+    size_t at = turn_ % slots_.size();
+    while (slots_[at].done) at = (at + 1) % slots_.size();
+    Slot& slot = slots_[at];
+    bool filled;
+    {
+      MessagesTo redirect(slot.messages.get());
+      filled = slot.cursor->fill(batch, max_reads, wait_for_hashing_);
+    }
+    if (filled) {
+      turn_ = at + 1;
+      return true;
+    }
+    ok_ = ok_ && slot.cursor->ok();
+    slot.cursor.reset();
+    slot.done = true;
+    printFinished();
+  }
 }

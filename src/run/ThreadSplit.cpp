@@ -5,17 +5,15 @@
 #include "io/FileBytes.h"
 
 ThreadSplit SplitThreads(const std::vector<std::string>& files, size_t threads) {
-  Compression most = Compression::Plain;
+  size_t gzip = 0, bgzf = 0;
   for (const std::string& file : files) {
     const Compression kind = CompressionOfFile(file);
-    if (kind == Compression::Bgzf) {
-      most = kind;
-      break;
-    }
-    if (kind == Compression::Gzip) most = kind;
+    gzip += kind == Compression::Gzip;
+    bgzf += kind == Compression::Bgzf;
   }
-  if (threads < 2 || most == Compression::Plain)
-    return ThreadSplit{std::max<size_t>(1, threads), 0};
-  const size_t decoders = most == Compression::Gzip ? 1 : std::max<size_t>(1, threads / 4);
-  return ThreadSplit{threads - decoders, static_cast<int>(decoders)};
+  if (threads < 2 || gzip + bgzf == 0) return ThreadSplit{std::max<size_t>(1, threads), 0, 1};
+  const size_t quarter = std::max<size_t>(1, threads / 4);
+  if (bgzf > 0) return ThreadSplit{threads - quarter, static_cast<int>(quarter), 1};
+  const size_t decoders = std::min(gzip, quarter);
+  return ThreadSplit{threads - decoders, static_cast<int>(decoders), decoders};
 }

@@ -93,6 +93,30 @@ TEST_F(ThreadedReading, DamagedInputIsHandledAsInTheSequentialRun) {
   }
 }
 
+// Gzip files are read several at once above -t 4 (each decompressed on a
+// thread of its own), yet the messages come in the order of the files, as the
+// sequential run prints them: the damage at the end of the first file before
+// the file that cannot be read and the malformed record early in the next.
+TEST_F(ThreadedReading, FilesReadAtOnceReportInTheOrderOfTheFiles) {
+  const std::string reads = Reads().fastq(0, 120000);
+  WriteGzip(work.path("whole.gz"), reads);
+  const std::string gz = ReadFile(work.path("whole.gz"));
+  write("cut.gz", gz.substr(0, gz.size() * 9 / 10));
+  WriteGzip(work.path("bad.gz"), Reads().fastq(0, 10) + "@bad\nACGT\n+\nII\n" + reads);
+  ASSERT_EQ(::mkdir(work.path("folder.gz").c_str(), 0755), 0);
+  const std::vector<std::string> files = {"cut.gz", "folder.gz", "bad.gz", "whole.gz"};
+  std::vector<std::string> args = kPairs;
+  args.insert(args.end(), files.begin(), files.end());
+  const ProgramResult r = expectSameAsSequential(args, "files at once", false,
+                                                 ThreadCounts({"1", "8", "6"}, {"1", "8"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: cut.gz: input ends early: cut.gz: unexpected end of file\n"
+            "Error: cannot open folder.gz: Is a directory\n"
+            "Error: bad.gz: malformed FASTQ record 11 (quality line missing or of another length "
+            "than the sequence)\n");
+}
+
 // Without -k there is nothing to hash, but every file is still read to its end:
 // the damage in the last record of the last file is found.
 TEST_F(ThreadedReading, RunWithoutPairsReadsEveryFileToTheEnd) {

@@ -51,6 +51,18 @@ inline void WriteGzip(const std::string& path, const std::string& text) {
   ASSERT_EQ(gzclose(f), Z_OK) << path;
 }
 
+// The uncompressed text of a gzip file.
+inline std::string ReadGzip(const std::string& path) {
+  gzFile f = gzopen(path.c_str(), "rb");
+  std::string text;
+  if (!f) return text;
+  char buf[65536];
+  int n;
+  while ((n = gzread(f, buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
+  gzclose(f);
+  return text;
+}
+
 using ::EntriesOf;
 
 // Expects `dir` to hold the same files as `reference`, byte for byte.

@@ -3,8 +3,6 @@
 // short; the process killed while it writes. One table, each row with the
 // message and exit status a user sees.
 
-#include <zlib.h>
-
 #include <functional>
 
 #include "FaultUtil.h"
@@ -14,16 +12,6 @@ namespace fault_test {
 namespace {
 
 const std::string kReads = CORVANE_SOURCE_DIR "/example/reads.fq.gz";
-
-std::string Gunzipped(const std::string& path) {
-  gzFile f = gzopen(path.c_str(), "rb");
-  std::string text;
-  char buf[65536];
-  int n;
-  while ((n = gzread(f, buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
-  gzclose(f);
-  return text;
-}
 
 struct FaultCase {
   const char* what;
@@ -204,7 +192,7 @@ TEST(FaultInjection, AnUnreadableInputIsNamed) {
 
 TEST(FaultInjection, AllMembersOfAGzipFileAreRead) {
   TempDir dir;
-  const std::string text = Gunzipped(kReads);
+  const std::string text = cli_test::ReadGzip(kReads);
   const size_t half = text.find("\n@", text.size() / 2) + 1;
   cli_test::WriteGzip(dir.path("a.gz"), text.substr(0, half));
   cli_test::WriteGzip(dir.path("b.gz"), text.substr(half));

@@ -1,8 +1,6 @@
 // The workflow that sketches a data set in shards and joins them gives the
 // table of one run over all the files, byte for byte.
 
-#include <zlib.h>
-
 #include "cli/CliTestUtil.h"
 
 namespace workflow_test {
@@ -16,23 +14,13 @@ using cli_test::WriteFile;
 const std::string kSnakefile = CORVANE_SOURCE_DIR "/workflow/Snakefile";
 const std::string kSnakemake = "/usr/bin/snakemake";
 
-std::string Gunzipped(const std::string& path) {
-  gzFile f = gzopen(path.c_str(), "rb");
-  std::string text;
-  char buf[65536];
-  int n;
-  while ((n = gzread(f, buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
-  gzclose(f);
-  return text;
-}
-
 class Workflow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::access(kSnakemake.c_str(), X_OK) != 0) GTEST_SKIP() << "snakemake is not installed";
     // The shipped real reads (four lines a record) split into eight gzip
     // files of whole records.
-    const std::string text = Gunzipped(CORVANE_SHARED_DATA "/sample.fq.gz");
+    const std::string text = cli_test::ReadGzip(CORVANE_SHARED_DATA "/sample.fq.gz");
     std::vector<size_t> record_starts;
     size_t line = 0;
     for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1, ++line)

@@ -87,6 +87,9 @@ class StreamCounter {
         : shape_(shape), counters_(counters), level_sums_(level_sums) {}
     inline void push(uint64_t value) {
       const uint64_t level = __builtin_ctzll(value | (uint64_t{1} << Shape::kTopLevel));
+      // A full level stays full: its values change nothing, now or later, and
+      // fetching their words would only push useful ones out of the cache.
+      if (level_sums_[level] == shape_.level_max) return;
       const uint64_t i = (value >> (level + 1)) & shape_.index_mask;
       __builtin_prefetch(&counters_[level * shape_.words_per_level + (i >> Shape::kWordShift)], 1);
       const uint64_t due = pending_[at_];

@@ -4,7 +4,7 @@
 // them; both hash what they get. The chunker is built to cut exactly where the
 // continuous reader would start a record, so both must give the same reads,
 // fail alike and fill the same sketches. Input that starts with the gzip magic
-// is read through zlib, as the programs read a .gz file.
+// is decompressed as the programs decompress a .gz file.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +17,7 @@
 #include "io/ByteSource.h"
 #include "io/FastxChunker.h"
 #include "io/FastxSource.h"
+#include "io/FileBytes.h"
 #include "run/ReadBatch.h"
 
 namespace {
@@ -47,7 +48,7 @@ class Input {
 
   // A fresh byte source over the whole input.
   std::unique_ptr<ByteSource> bytes() const {
-    if (file_) return OpenZlibSource(file_->path());
+    if (file_) return OpenFileBytes(file_->path(), 0);
     return MakeMemorySource(reinterpret_cast<const char*>(data_), size_, slicing_.piece);
   }
 

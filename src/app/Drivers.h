@@ -12,6 +12,7 @@
 #include "run/ParallelRun.h"
 #include "run/ReadingProgress.h"
 #include "run/SequentialRun.h"
+#include "run/ThreadSplit.h"
 
 // The three runs. Each builds the hashers, hashes every file, writes the
 // results and returns false when anything was lost or could not be written.
@@ -37,18 +38,27 @@ template <typename Hasher>
 bool RunFastqStream(const ProgramOptions& opt) {
   std::ios_base::sync_with_stdio(false);
   ReadingProgress bar(opt.files, !opt.quiet);
-  FastxChunkProducer unused(opt.files);
-  return RunWith<Hasher>(opt, 1, OpenFastxSource, unused, bar);
+  FastxChunkProducer unused(opt.files, 0);
+  const SourceOpener open = [](const std::string& path) { return OpenFastxSource(path); };
+  return RunWith<Hasher>(opt, 1, open, unused, bar);
 }
 
 // -t 2 or more: the calling thread cuts the input into chunks of whole records
-// while up to -t threads parse and hash them.
+// while the other threads of -t parse and hash them, and decompress ahead of
+// the calling thread (run/ThreadSplit.h).
 template <typename Hasher>
 bool RunThreadedFastqStream(const ProgramOptions& opt) {
   std::ios_base::sync_with_stdio(false);
   ReadingProgress bar(opt.files, !opt.quiet);
-  FastxChunkProducer chunks(opt.files, bar.ifShown());
-  return RunWith<Hasher>(opt, HashingThreads(opt), OpenFastxSource, chunks, bar);
+  const ThreadSplit split = SplitThreads(opt.files, HashingThreads(opt));
+  // --online lines are running estimates over the reads in file order, so
+  // with them the files are read one after the other.
+  FastxChunkProducer chunks(opt.files, split.decoders, opt.online ? 1 : split.files_at_once,
+                            bar.ifShown());
+  const SourceOpener open = [&split](const std::string& path) {
+    return OpenFastxSource(path, split.decoders);
+  };
+  return RunWith<Hasher>(opt, split.hashers, open, chunks, bar);
 }
 
 // --bam: BAM, SAM or CRAM. With -t above 1, htslib decompresses BAM/CRAM blocks

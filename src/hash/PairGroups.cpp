@@ -1,6 +1,7 @@
 #include "hash/PairGroups.h"
 
 #include <algorithm>
+#include <new>
 
 PairGroups::PairGroups(std::vector<ReadQualityHasher>& hashers) {
   for (ReadQualityHasher& h : hashers) {
@@ -18,6 +19,17 @@ PairGroups::PairGroups(std::vector<ReadQualityHasher>& hashers) {
 
 void PairGroups::processRead(const char* seq, uint64_t len, const char* qual) {
   for (Group& g : groups_) processGroup(g, seq, len, qual);
+}
+
+void PairGroups::processReadPart(const char* seq, uint64_t len, const char* qual, uint64_t first,
+                                 uint64_t count) {
+  if (first >= len) return;
+  for (Group& g : groups_) {
+    const uint64_t k = g.members.front()->k;
+    const uint64_t end =
+        count > len - first || k - 1 > len - first - count ? len : first + count + (k - 1);
+    processGroup(g, seq + first, end - first, qual ? qual + first : nullptr);
+  }
 }
 
 void PairGroups::processReads(const ReadView* reads, size_t count) {
@@ -45,13 +57,16 @@ template <bool kHasQuality, HashKind kKind>
 void PairGroups::scan(Group& group, const char* seq, uint64_t len, const char* qual) {
   const size_t members = group.members.size();
   const StreamCounter::Shape shape(group.members.front()->counter);
-  uint64_t* counters[kMaxMembers];
-  uint64_t* level_sums[kMaxMembers];
   uint64_t added[kMaxMembers] = {};
   int64_t last_failed[kMaxMembers];
+  // Members' adds in the order of the windows, each member's table fetched
+  // ahead (StreamCounter::DeferredAdds); built in place for the members only.
+  alignas(StreamCounter::DeferredAdds) unsigned char
+      room[kMaxMembers * sizeof(StreamCounter::DeferredAdds)];
+  auto* adds = reinterpret_cast<StreamCounter::DeferredAdds*>(room);
   for (size_t j = 0; j < members; ++j) {
-    counters[j] = group.members[j]->counter.counters.get();
-    level_sums[j] = group.members[j]->counter.level_sums.get();
+    new (&adds[j]) StreamCounter::DeferredAdds(shape, group.members[j]->counter.counters.get(),
+                                               group.members[j]->counter.level_sums.get());
     last_failed[j] = -1;
   }
   const int8_t* thresholds = group.thresholds;
@@ -63,10 +78,11 @@ void PairGroups::scan(Group& group, const char* seq, uint64_t len, const char* q
     for (size_t j = 0; j < members; ++j) {
       if (kHasQuality && last_failed[j] >= static_cast<int64_t>(start)) continue;
       ++added[j];
-      StreamCounter::addToTable(shape, counters[j], level_sums[j], value);
+      adds[j].push(value);
     }
   };
   ScanWindows<kHasQuality, kKind>(group.members.front()->rep, seq, len, qual, group.lowest, track,
                                   hand_over);
+  for (size_t j = 0; j < members; ++j) adds[j].flush();
   for (size_t j = 0; j < members; ++j) group.members[j]->counter.total += added[j];
 }

@@ -18,6 +18,12 @@ class PairGroups {
   // processRead of every hasher, in effect.
   void processRead(const char* seq, uint64_t len, const char* qual);
 
+  // The windows of the read that start at positions [first, first + count),
+  // for every hasher: the pieces of a long read, hashed apart (on several
+  // threads), fill the sketches as the whole read does.
+  void processReadPart(const char* seq, uint64_t len, const char* qual, uint64_t first,
+                       uint64_t count);
+
   // The same for many reads, one group after the other, so that only one
   // group's sketches are in use at a time (they stay in cache).
   void processReads(const ReadView* reads, size_t count);

@@ -39,13 +39,13 @@ struct ReadQualityHasher {
     uint64_t* const counters = counter.counters.get();
     uint64_t* const level_sums = counter.level_sums.get();
     uint64_t added = 0;
+    StreamCounter::DeferredAdds adds(shape, counters, level_sums);
     DispatchScan(qual != nullptr, counter.hash_kind, [&](auto has_quality, auto kind) {
       added = ScanWindows<has_quality, kind>(
           rep, seq, len, qual, threshold, [](uint64_t, int8_t) {},
-          [shape, counters, level_sums](uint64_t, uint64_t value) {
-            StreamCounter::addToTable(shape, counters, level_sums, value);
-          });
+          [&adds](uint64_t, uint64_t value) { adds.push(value); });
     });
+    adds.flush();
     counter.total += added;
   }
 };

@@ -45,6 +45,13 @@ class ByteBuffer {
     size_ -= n;
   }
 
+  // Gives back all of its memory.
+  void release() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+
   // Gives back memory beyond `keep` bytes when the contents fit in it.
   void shrink(size_t keep) {
     if (capacity_ <= keep || size_ > keep) return;

@@ -4,8 +4,9 @@
 #include <memory>
 #include <string>
 
-// Where the FASTA/FASTQ reader gets its bytes. Behind this seam a faster
-// decompressor can replace zlib without touching the record reader or the runs.
+// Where the FASTA/FASTQ reader gets its bytes. Behind this seam the files are
+// opened and decompressed (FileBytes.h) apart from the record reader and the
+// runs.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -20,16 +21,9 @@ class ByteSource {
   virtual std::string error() const = 0;
   // Bytes taken from the underlying file so far (compressed bytes for a
   // compressed file), for the progress bar; 0 when the source cannot tell.
+  // Safe to call from another thread than the reader's.
   virtual uint64_t consumed() const { return 0; }
 };
-
-// Plain or gzip-compressed file (gzip members one after the other are one
-// stream); null, with errno set, when it cannot be opened.
-std::unique_ptr<ByteSource> OpenZlibSource(const std::string& path);
-
-// The same over an open descriptor (standard input, say), which the source
-// takes over and closes; `name` stands for it in messages.
-std::unique_ptr<ByteSource> ReadZlibSource(int fd, const std::string& name);
 
 // Bytes already in memory (not copied; they must outlive the source), handed
 // out at most `piece` bytes per read.

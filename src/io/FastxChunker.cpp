@@ -15,11 +15,57 @@ uint64_t lineEnd(const char* p, uint64_t i, uint64_t n) {
 }  // namespace
 
 FastxChunker::FastxChunker(std::unique_ptr<ByteSource> bytes, std::string name, size_t block,
-                           uint64_t bases_limit)
+                           uint64_t bases_limit, uint64_t long_record)
     : bytes_(DropCarriageReturns(std::move(bytes))),
       name_(std::move(name)),
       block_(std::max<size_t>(1, block)),
-      bases_limit_(bases_limit) {}
+      bases_limit_(bases_limit),
+      long_record_(long_record) {}
+
+namespace {
+
+// The bytes the chunker holds, then the rest of its source.
+class PrefixedSource : public ByteSource {
+ public:
+  PrefixedSource(std::string prefix, std::unique_ptr<ByteSource> rest)
+      : prefix_(std::move(prefix)), rest_(std::move(rest)) {}
+
+  int read(void* buf, int size) override {
+    if (at_ < prefix_.size()) {
+      const size_t n = std::min(prefix_.size() - at_, static_cast<size_t>(std::max(size, 0)));
+      std::memcpy(buf, prefix_.data() + at_, n);
+      at_ += n;
+      if (at_ == prefix_.size()) {
+        std::string().swap(prefix_);  // its memory back as soon as it is read
+        at_ = 0;
+      }
+      return static_cast<int>(n);
+    }
+    return rest_->read(buf, size);
+  }
+
+  std::string error() const override { return rest_->error(); }
+
+  uint64_t consumed() const override { return rest_->consumed(); }
+
+ private:
+  std::string prefix_;
+  size_t at_ = 0;
+  std::unique_ptr<ByteSource> rest_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReadSource> FastxChunker::recordsFromHere() {
+  std::unique_ptr<ByteSource> rest = std::move(bytes_);
+  if (!data_.empty()) {
+    rest =
+        std::make_unique<PrefixedSource>(std::string(data_.data(), data_.size()), std::move(rest));
+  }
+  data_.release();
+  done_ = true;
+  return MakeFastxSource(std::move(rest), name_, bases_limit_, records_);
+}
 
 // Reads at least a block, and at least as much again as the `pending` bytes of
 // a record that did not fit, so that a long record is scanned a bounded number
@@ -38,6 +84,7 @@ void FastxChunker::readMore(uint64_t pending) {
     got += static_cast<size_t>(n);
   }
   data_.added(got);
+  read_total_ += got;
 }
 
 // Follows the record reader over one record that starts at `from`, where the
@@ -57,6 +104,7 @@ FastxChunker::Scan FastxChunker::scanRecord(uint64_t from, Scanned& record) cons
   uint64_t i = from;
   while (i < n && p[i] != '>' && p[i] != '@') ++i;
   if (i == n) return eof_ ? out_of_bytes(Scan::End) : Scan::NoHeader;
+  record.start = i;
   const bool fastq = p[i] == '@';
   uint64_t e = lineEnd(p, i, n);
   if (e == n) return out_of_bytes(fastq ? Scan::Malformed : Scan::End);
@@ -128,12 +176,16 @@ bool FastxChunker::next(std::string& chunk, uint64_t target_bytes, uint64_t max_
                         uint64_t& reads) {
   chunk.clear();
   reads = 0;
-  if (done_) return false;
+  if (done_ || long_) return false;
   uint64_t pos = 0;
   while (pos < target_bytes && reads < max_reads) {
     Scanned record;
     const Scan scan = scanRecord(pos, record);
     if (scan == Scan::NeedMore) {
+      if (data_.size() - pos >= long_record_) {
+        long_ = pos == 0;  // a chunk of the records before it goes first
+        break;
+      }
       readMore(data_.size() - pos);
       continue;
     }
@@ -150,7 +202,7 @@ bool FastxChunker::next(std::string& chunk, uint64_t target_bytes, uint64_t max_
       reads += record.length > 0;
       continue;
     }
-    report(scan, record.used_end);
+    report(scan, record);
     done_ = true;
     break;
   }
@@ -164,11 +216,26 @@ bool FastxChunker::next(std::string& chunk, uint64_t target_bytes, uint64_t max_
 }
 
 // The line the record reader prints for the same verdict. It looks at the
-// stream's error only once it has run into the end of the input.
-void FastxChunker::report(Scan scan, bool used_end) {
+// stream's error only once it has run into the end of the input: at the
+// record, or within kDamageReach of a malformed record's start, read on here
+// as the reader reads on.
+void FastxChunker::report(Scan scan, const Scanned& record) {
   if (scan == Scan::TooLong) {
     fail("record " + std::to_string(records_) + " is too long");
-  } else if (used_end && !bytes_->error().empty()) {
+    return;
+  }
+  const uint64_t reach = offsetOf(record.start) + kDamageReach;
+  if (scan == Scan::Malformed) {
+    std::unique_ptr<char[]> scratch(new char[block_]);
+    while (!eof_ && read_total_ < reach) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(block_, reach - read_total_));
+      const int n = bytes_->read(scratch.get(), static_cast<int>(want));
+      if (n <= 0) eof_ = true;
+      read_total_ += static_cast<uint64_t>(std::max(n, 0));
+    }
+  }
+  const bool end_seen = eof_ && (record.used_end || read_total_ < reach);
+  if (end_seen && !bytes_->error().empty()) {
     fail(bytes_->error());
   } else if (scan == Scan::Malformed) {
     fail("malformed FASTQ record " + std::to_string(records_) +

@@ -21,8 +21,10 @@ class FastxChunker {
   // `block` is how many bytes are read from the source at a time; a record
   // longer than what is buffered doubles the amount read. `bases_limit` is
   // the reader's (MakeFastxSource).
+  // A record that takes `long_record` bytes or more stops the cutting (see
+  // atLongRecord).
   FastxChunker(std::unique_ptr<ByteSource> bytes, std::string name, size_t block = size_t{1} << 20,
-               uint64_t bases_limit = kRecordBasesLimit);
+               uint64_t bases_limit = kRecordBasesLimit, uint64_t long_record = UINT64_MAX);
 
   // Moves whole records into `chunk` (replacing its contents) until it holds
   // about `target_bytes` bytes or `max_reads` records with a sequence.
@@ -33,23 +35,38 @@ class FastxChunker {
   // True once records were lost (malformed record, damaged stream).
   bool failed() const { return failed_; }
 
+  // True once the next record is a long one: next() then adds nothing, and
+  // the rest of the file is read through recordsFromHere(), so that a long
+  // record is read once into one buffer rather than scanned and copied whole
+  // again as chunk text.
+  bool atLongRecord() const { return long_; }
+
+  // The record reader over the rest of the file, from the long record on,
+  // numbering records as the whole file's reader would. Once only.
+  std::unique_ptr<ReadSource> recordsFromHere();
+
  private:
   enum class Scan { Record, End, Malformed, TooLong, NeedMore, NoHeader };
   struct Scanned {
+    uint64_t start = 0;     // the record's '>' or '@'
     uint64_t cut = 0;       // where the next record's scan starts
     uint64_t length = 0;    // bases in the record
     bool used_end = false;  // the verdict rests on the end of the input
   };
   Scan scanRecord(uint64_t from, Scanned& record) const;
   void readMore(uint64_t pending);
-  void report(Scan scan, bool used_end);
+  void report(Scan scan, const Scanned& record);
+  uint64_t offsetOf(uint64_t index) const { return read_total_ - data_.size() + index; }
   void fail(const std::string& why);
 
   std::unique_ptr<ByteSource> bytes_;
   std::string name_;
   size_t block_;
   uint64_t bases_limit_;
-  ByteBuffer data_;  // bytes read and not yet handed out
+  uint64_t long_record_;
+  bool long_ = false;
+  ByteBuffer data_;          // bytes read and not yet handed out
+  uint64_t read_total_ = 0;  // bytes read from the source
   bool eof_ = false;
   bool done_ = false;
   bool failed_ = false;

@@ -9,7 +9,9 @@
 #include <iostream>
 #include <new>
 
+#include "io/FileBytes.h"
 #include "io/InputDescriptor.h"
+#include "io/InputFile.h"
 #include "io/InputName.h"
 
 namespace {
@@ -147,18 +149,25 @@ namespace {
 // A copy of the standard input descriptor, so that closing the source leaves
 // descriptor 0 taken and no later file can be mistaken for standard input.
 // A folder opens as a file does, and is refused as a file is.
-std::unique_ptr<ByteSource> OpenStandardInput() {
+std::unique_ptr<ByteSource> OpenStandardInput(int decoders) {
   const int fd = UnlessFolder(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
   if (fd < 0) return nullptr;
-  return ReadZlibSource(fd, InputLabel("-"));
+  std::unique_ptr<InputFile> file;
+  try {
+    file = std::make_unique<InputFile>(fd, InputLabel("-"));
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  return ReadFileBytes(std::move(file), decoders);
 }
 
 }  // namespace
 
-std::unique_ptr<ByteSource> OpenFastxInput(const std::string& path) {
+std::unique_ptr<ByteSource> OpenFastxInput(const std::string& path, int decoders) {
   const std::string label = InputLabel(path);
   std::unique_ptr<ByteSource> bytes =
-      IsStandardInput(path) ? OpenStandardInput() : OpenZlibSource(path);
+      IsStandardInput(path) ? OpenStandardInput(decoders) : OpenFileBytes(path, decoders);
   if (!bytes) {
     if (errno == ENOMEM) throw std::bad_alloc();
     std::cerr << "Error: cannot open " << label << ": " << std::strerror(errno) << std::endl;

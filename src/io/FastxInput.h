@@ -30,5 +30,6 @@ constexpr size_t kInputHeadBytes = 4096;
 // it cannot be opened or is not FASTA/FASTQ ("... looks like BAM: use --bam",
 // "... is not FASTA or FASTQ"); nothing of it is read then. A read error met
 // while looking, after bytes that may begin FASTA/FASTQ, is left for the
-// reader to report. Throws std::bad_alloc when memory runs out.
-std::unique_ptr<ByteSource> OpenFastxInput(const std::string& path);
+// reader to report. `decoders` threads decompress ahead of the reader (see
+// OpenFileBytes). Throws std::bad_alloc when memory runs out.
+std::unique_ptr<ByteSource> OpenFastxInput(const std::string& path, int decoders = 0);

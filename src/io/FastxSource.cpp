@@ -1,5 +1,6 @@
 #include "io/FastxSource.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -23,6 +24,17 @@ class LineInput {
   }
 
   void skip() { ++at_; }
+
+  // Bytes consumed so far.
+  uint64_t position() const { return before_ + static_cast<uint64_t>(at_); }
+
+  // Consumes the input up to `position` or its end.
+  void skipTo(uint64_t position) {
+    while (this->position() < position) {
+      if (at_ == end_ && !fill()) return;
+      at_ += static_cast<int>(std::min<uint64_t>(end_ - at_, position - this->position()));
+    }
+  }
 
   // Consumes everything up to and including the next '>' or '@' and returns
   // that character, or -1.
@@ -76,6 +88,7 @@ class LineInput {
  private:
   bool fill() {
     if (ended_) return false;
+    before_ += static_cast<uint64_t>(end_);
     at_ = 0;
     end_ = bytes_.read(buf_.get(), kInputBytes);
     if (end_ > 0) return true;
@@ -88,16 +101,19 @@ class LineInput {
   std::unique_ptr<char[]> buf_;
   int at_ = 0;
   int end_ = 0;
+  uint64_t before_ = 0;  // bytes of the buffers before this one
   bool ended_ = false;
 };
 
 class FastxSource : public ReadSource {
  public:
-  FastxSource(std::unique_ptr<ByteSource> bytes, std::string name, uint64_t bases_limit)
+  FastxSource(std::unique_ptr<ByteSource> bytes, std::string name, uint64_t bases_limit,
+              uint64_t records_before)
       : bytes_(DropCarriageReturns(std::move(bytes))),
         input_(*bytes_),
         name_(std::move(name)),
-        bases_limit_(bases_limit) {}
+        bases_limit_(bases_limit),
+        records_(records_before) {}
 
   bool next(ReadView& read) override {
     while (!done_) {
@@ -111,6 +127,7 @@ class FastxSource : public ReadSource {
         return true;
       }
       done_ = true;
+      if (record == Record::Malformed) input_.skipTo(record_start_ + kDamageReach);
       if (record == Record::TooLong) {
         fail("record " + std::to_string(records_) + " is too long");
       } else if (!bytes_->error().empty()) {
@@ -135,6 +152,7 @@ class FastxSource : public ReadSource {
     qual_.clear();
     const int header = input_.skipToHeader();
     if (header < 0) return Record::End;
+    record_start_ = input_.position() - 1;
     const bool fastq = header == '@';
     if (!input_.skipLine()) return fastq ? Record::Malformed : Record::End;
     int c;
@@ -169,19 +187,21 @@ class FastxSource : public ReadSource {
   uint64_t bases_limit_;
   ByteBuffer seq_;
   ByteBuffer qual_;
-  uint64_t records_ = 0;  // records started, empty ones included
+  uint64_t records_ = 0;       // records started, empty ones included
+  uint64_t record_start_ = 0;  // where the last record's header is in the input
   bool done_ = false;
 };
 
 }  // namespace
 
 std::unique_ptr<ReadSource> MakeFastxSource(std::unique_ptr<ByteSource> bytes,
-                                            const std::string& name, uint64_t bases_limit) {
-  return std::make_unique<FastxSource>(std::move(bytes), name, bases_limit);
+                                            const std::string& name, uint64_t bases_limit,
+                                            uint64_t records_before) {
+  return std::make_unique<FastxSource>(std::move(bytes), name, bases_limit, records_before);
 }
 
-std::unique_ptr<ReadSource> OpenFastxSource(const std::string& path) {
-  std::unique_ptr<ByteSource> bytes = OpenFastxInput(path);
+std::unique_ptr<ReadSource> OpenFastxSource(const std::string& path, int decoders) {
+  std::unique_ptr<ByteSource> bytes = OpenFastxInput(path, decoders);
   if (!bytes) return nullptr;
   return MakeFastxSource(std::move(bytes), InputLabel(path));
 }

@@ -1,24 +1,21 @@
 #include "io/IsalSource.h"
 
-#include <fcntl.h>
 #include <isa-l/igzip_lib.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <vector>
-
-#include "io/InputDescriptor.h"
 
 namespace {
 
-constexpr size_t kInputBytes = size_t{1} << 20;
+// Decompressed bytes made at a time: the same slices whatever the callers'
+// read sizes, so every reader of a damaged file gets the same bytes.
+constexpr uint32_t kSliceBytes = uint32_t{1} << 18;
 constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
 
-// The words zlib uses for the same faults, so that messages do not depend on
-// the decompressor.
-const char* describe(int code) {
+// ISA-L's codes in zlib's words, for faults that zlib itself does not find.
+const char* Describe(int code) {
   switch (code) {
     case ISAL_INVALID_BLOCK:
       return "invalid block type";
@@ -37,143 +34,152 @@ const char* describe(int code) {
   }
 }
 
-// A file read as it is, or decompressed when it starts with the gzip magic.
-// Members follow one another until the file ends; every byte decompressed
-// before a fault is handed out before the fault is reported.
+const char kTrailingData[] = "the gzip stream is followed by data that is not another gzip member";
+
 class IsalSource : public ByteSource {
  public:
-  IsalSource(int fd, std::string name) : fd_(fd), name_(std::move(name)), in_(kInputBytes) {}
-  ~IsalSource() override { ::close(fd_); }
-  IsalSource(const IsalSource&) = delete;
-  IsalSource& operator=(const IsalSource&) = delete;
+  IsalSource(std::unique_ptr<InputFile> file, bool after_member)
+      : file_(std::move(file)), started_(after_member), gzip_(after_member) {
+    between_members_ = after_member;
+  }
 
   int read(void* buf, int size) override {
-    if (!error_.empty() || size <= 0) return 0;
-    if (!started_ && !start()) return 0;
-    if (!gzip_) return passThrough(buf, size);
-    state_->next_out = static_cast<uint8_t*>(buf);
-    state_->avail_out = static_cast<uint32_t>(size);
-    while (state_->avail_out == static_cast<uint32_t>(size) && !finished_ && error_.empty()) step();
-    return size - static_cast<int>(state_->avail_out);
+    if (ended_ || size <= 0) return 0;
+    if (!started_) start();
+    const int n = gzip_ ? giveDecoded(buf, size) : passThrough(buf, size);
+    if (n == 0) ended_ = true;
+    return n;
   }
 
-  std::string error() const override { return error_; }
+  std::string error() const override { return ended_ ? error_ : std::string(); }
 
-  uint64_t consumed() const override { return consumed_; }
+  uint64_t consumed() const override { return file_->bytesRead(); }
 
  private:
-  // Reads the first bytes and decides between plain and gzip.
-  bool start() {
+  void start() {
     started_ = true;
-    if (!fill(2)) return false;
-    gzip_ = available_ >= 2 && std::memcmp(in_.data() + at_, kGzipMagic, 2) == 0;
-    if (gzip_) {
-      state_ = std::make_unique<inflate_state>();
-      beginMember();
-    }
-    return true;
-  }
-
-  void beginMember() {
-    uint8_t* out = state_->next_out;
-    const uint32_t room = state_->avail_out;
-    isal_inflate_init(state_.get());
-    state_->crc_flag = ISAL_GZIP;
-    state_->next_in = in_.data() + at_;
-    state_->avail_in = static_cast<uint32_t>(available_);
-    state_->next_out = out;
-    state_->avail_out = room;
-  }
-
-  // Makes at least `want` unread bytes available unless the file ends first.
-  // False after a read error.
-  bool fill(size_t want) {
-    if (at_ > 0) {
-      std::memmove(in_.data(), in_.data() + at_, available_);
-      at_ = 0;
-    }
-    while (available_ < want && !eof_) {
-      const ssize_t n = ::read(fd_, in_.data() + available_, in_.size() - available_);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        error_ = name_ + ": " + std::strerror(errno);
-        return false;
-      }
-      if (n == 0) eof_ = true;
-      available_ += static_cast<size_t>(n);
-      consumed_ += static_cast<uint64_t>(n);
-    }
-    return true;
+    file_->fill(2);
+    gzip_ = file_->available() >= 2 && std::memcmp(file_->data(), kGzipMagic, 2) == 0;
+    between_members_ = gzip_;
   }
 
   int passThrough(void* buf, int size) {
-    if (available_ == 0 && !eof_ && !fill(1)) return 0;
-    const size_t n = std::min(available_, static_cast<size_t>(size));
-    std::memcpy(buf, in_.data() + at_, n);
-    at_ += n;
-    available_ -= n;
+    if (file_->available() == 0 && !file_->fill(1)) {
+      fail(file_->readError());
+      return 0;
+    }
+    const size_t n = std::min(file_->available(), static_cast<size_t>(size));
+    std::memcpy(buf, file_->data(), n);
+    file_->consume(n);
     return static_cast<int>(n);
   }
 
-  // One call of the decompressor, with the input refilled and members chained.
-  // The input may end only where a member does.
+  int giveDecoded(void* buf, int size) {
+    if (slice_at_ == slice_end_ && !decodeSlice()) return 0;
+    const size_t n = std::min(static_cast<size_t>(size), slice_end_ - slice_at_);
+    std::memcpy(buf, slice_.get() + slice_at_, n);
+    slice_at_ += n;
+    return static_cast<int>(n);
+  }
+
+  bool decodeSlice() {
+    if (!slice_) {
+      slice_.reset(new uint8_t[kSliceBytes]);
+      state_ = std::make_unique<inflate_state>();
+    }
+    slice_at_ = slice_end_ = 0;
+    state_->next_out = slice_.get();
+    state_->avail_out = kSliceBytes;
+    while (state_->avail_out > 0 && error_.empty() && !finished_) {
+      if (between_members_) {
+        nextMember();
+      } else {
+        step();
+      }
+    }
+    slice_end_ = kSliceBytes - state_->avail_out;
+    return slice_end_ > 0;
+  }
+
+  // One call of the decompressor on what the file buffer holds.
   void step() {
-    if (state_->block_state == ISAL_BLOCK_FINISH) {
-      nextMember();
-      return;
-    }
-    if (state_->avail_in == 0 && !eof_) {
-      at_ = 0;
-      available_ = 0;
-      if (!fill(1)) return;
-      state_->next_in = in_.data();
-      state_->avail_in = static_cast<uint32_t>(available_);
-    }
-    const uint32_t room = state_->avail_out;
+    if (file_->available() == 0) file_->fill(1);
+    state_->next_in = const_cast<uint8_t*>(file_->data());
+    state_->avail_in = static_cast<uint32_t>(file_->available());
+    const uint32_t in_before = state_->avail_in, room = state_->avail_out;
     const int code = isal_inflate(state_.get());
+    file_->consume(in_before - state_->avail_in);
     if (code < 0) {
-      error_ = name_ + ": " + describe(code);
-    } else if (state_->avail_in == 0 && eof_ && state_->avail_out == room &&
-               state_->block_state != ISAL_BLOCK_FINISH) {
-      error_ = name_ + ": unexpected end of file";
+      fail("input ends early: " + file_->path() + ": " +
+           DescribeGzipFault(*file_, member_offset_, code));
+    } else if (state_->block_state == ISAL_BLOCK_FINISH) {
+      between_members_ = true;
+    } else if (file_->available() == 0 && file_->ended() && state_->avail_out == room) {
+      if (!file_->readError().empty()) {
+        fail(file_->readError());
+      } else {
+        fail("input ends early: " + file_->path() + ": unexpected end of file");
+      }
     }
   }
 
   // After a member: the end of the file, another member, or bytes that do
   // not belong to a gzip stream.
   void nextMember() {
-    at_ = static_cast<size_t>(state_->next_in - in_.data());
-    available_ = state_->avail_in;
-    if (!fill(2)) return;
-    if (available_ == 0) {
-      finished_ = true;
+    file_->fill(2);
+    if (file_->available() == 0) {
+      if (!file_->readError().empty()) {
+        fail(file_->readError());
+      } else {
+        finished_ = true;
+      }
       return;
     }
-    if (available_ < 2 || std::memcmp(in_.data() + at_, kGzipMagic, 2) != 0) {
-      error_ = name_ + ": trailing bytes after the end of the gzip data";
+    if (file_->available() < 2 || std::memcmp(file_->data(), kGzipMagic, 2) != 0) {
+      fail(kTrailingData);
       return;
     }
-    beginMember();
+    uint8_t* const out = state_->next_out;
+    const uint32_t room = state_->avail_out;
+    isal_inflate_init(state_.get());
+    state_->crc_flag = ISAL_GZIP;
+    state_->next_out = out;
+    state_->avail_out = room;
+    member_offset_ = file_->offset();
+    between_members_ = false;
   }
 
-  int fd_;
-  std::string name_;
-  std::vector<uint8_t> in_;
-  size_t at_ = 0;         // first unread byte of in_
-  size_t available_ = 0;  // unread bytes from at_ on
-  bool eof_ = false;
-  bool started_ = false;
-  bool gzip_ = false;
-  bool finished_ = false;
-  uint64_t consumed_ = 0;  // bytes read from the file
+  void fail(const std::string& why) {
+    if (error_.empty()) error_ = why;
+  }
+
+  std::unique_ptr<InputFile> file_;
   std::unique_ptr<inflate_state> state_;
+  std::unique_ptr<uint8_t[]> slice_;
+  size_t slice_at_ = 0;
+  size_t slice_end_ = 0;
+  uint64_t member_offset_ = 0;
+  bool started_;
+  bool gzip_;
+  bool between_members_ = false;
+  bool finished_ = false;  // the last member has ended with the file
+  bool ended_ = false;     // read() has returned 0
   std::string error_;
 };
 
 }  // namespace
 
+std::string DescribeGzipFault(const InputFile& file, uint64_t member_offset, int code) {
+  const std::string zlib = ZlibFaultOfMember(file.fd(), member_offset);
+  return zlib.empty() ? Describe(code) : zlib;
+}
+
+std::unique_ptr<ByteSource> MakeIsalSource(std::unique_ptr<InputFile> file, bool after_member) {
+  return std::make_unique<IsalSource>(std::move(file), after_member);
+}
+
 std::unique_ptr<ByteSource> OpenIsalSource(const std::string& path) {
-  const int fd = UnlessFolder(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd < 0) return nullptr;
-  return std::make_unique<IsalSource>(fd, path);
+  std::unique_ptr<InputFile> file = InputFile::Open(path);
+  if (!file) return nullptr;
+  return MakeIsalSource(std::move(file), false);
 }

@@ -4,9 +4,22 @@
 #include <string>
 
 #include "io/ByteSource.h"
+#include "io/InputFile.h"
 
 // A plain or gzip-compressed file (told apart by its first bytes), gzip
-// decompressed with ISA-L: members one after the other, every byte before a
-// fault handed out before the fault is reported in error(). Null (errno set)
-// when the file cannot be opened or is a folder.
+// decompressed with ISA-L: members one after the other, nothing after the
+// last one but the end of the file. Every byte decompressed before a fault
+// is handed out before the fault is reported, in the words zlib uses for it.
+// The bytes handed out do not depend on the callers' read sizes. Null
+// (errno set) when the file cannot be opened or is a folder.
 std::unique_ptr<ByteSource> OpenIsalSource(const std::string& path);
+
+// The same over a file already open. With `after_member`, the file's next
+// byte follows a complete gzip member: what comes is another member or the
+// end, and anything else is data after the gzip stream.
+std::unique_ptr<ByteSource> MakeIsalSource(std::unique_ptr<InputFile> file, bool after_member);
+
+// The rest of an error line for a fault of the member that starts at
+// `member_offset` (ISA-L's code `code`): zlib's words for it when zlib finds
+// it too.
+std::string DescribeGzipFault(const InputFile& file, uint64_t member_offset, int code);

@@ -1,38 +1,144 @@
 #include "run/BatchProducer.h"
 
+#include <algorithm>
+#include <iostream>
+
 #include "io/FastxInput.h"
 #include "io/InputName.h"
 
-bool FastxChunkProducer::fill(ReadBatch& batch, uint64_t max_reads) {
-  for (;;) {
-    if (!chunker_ && !openNext()) return false;
-    if (!chunker_) continue;
-    uint64_t reads = 0;
-    if (chunker_->next(batch.text, kBatchTextBytes, max_reads, reads)) {
-      batch.raw = true;
-      batch.reads = reads;
-      if (bar_) bar_->advance(reads, bytes_->consumed());
-      if (reads > 0) return true;
-      continue;
-    }
-    ok_ = ok_ && !chunker_->failed();
-    if (bar_) bar_->endFile(bytes_->consumed());
-    chunker_.reset();
-    bytes_ = nullptr;
+namespace {
+
+// Sends standard error to `messages` while it lives (nothing when null).
+class MessagesTo {
+ public:
+  explicit MessagesTo(std::stringbuf* messages)
+      : saved_(messages ? std::cerr.rdbuf(messages) : nullptr) {}
+  ~MessagesTo() {
+    if (saved_) std::cerr.rdbuf(saved_);
+  }
+  MessagesTo(const MessagesTo&) = delete;
+  MessagesTo& operator=(const MessagesTo&) = delete;
+
+ private:
+  std::streambuf* saved_;
+};
+
+}  // namespace
+
+FastxFileCursor::FastxFileCursor(const std::string& name, int decoders) {
+  std::unique_ptr<ByteSource> bytes = OpenFastxInput(name, decoders);
+  if (bytes) {
+    bytes_ = bytes.get();
+    chunker_ = std::make_unique<FastxChunker>(std::move(bytes), InputLabel(name), size_t{1} << 20,
+                                              kRecordBasesLimit, kLongRecordBytes);
   }
 }
 
-bool FastxChunkProducer::openNext() {
-  if (index_ == files_.size()) return false;
-  if (bar_) bar_->beginFile(index_);
-  const std::string& name = files_[index_++];
-  std::unique_ptr<ByteSource> bytes = OpenFastxInput(name);
-  if (!bytes) {
-    ok_ = false;
-    if (bar_) bar_->endFile(0);
+bool FastxFileCursor::ok() const {
+  return chunker_ && !chunker_->failed() && !(records_ && records_->failed());
+}
+
+bool FastxFileCursor::fill(ReadBatch& batch, uint64_t max_reads,
+                           const std::function<void()>& wait_for_hashing) {
+  if (!chunker_) return false;
+  for (;;) {
+    if (records_ || chunker_->atLongRecord()) {
+      if (!records_) records_ = chunker_->recordsFromHere();
+      return fillFromRecords(batch, max_reads, wait_for_hashing);
+    }
+    uint64_t reads = 0;
+    if (!chunker_->next(batch.text, kBatchTextBytes, max_reads, reads)) {
+      if (chunker_->atLongRecord()) continue;
+      return false;
+    }
+    batch.raw = true;
+    batch.reads = reads;
+    if (reads > 0) return true;
+  }
+}
+
+// Ordinary reads are copied into the batch; a long read goes out one piece
+// per batch, and the reader moves past it only once every piece is hashed.
+bool FastxFileCursor::fillFromRecords(ReadBatch& batch, uint64_t max_reads,
+                                      const std::function<void()>& wait_for_hashing) {
+  if (long_read_.seq) {
+    const uint64_t count = std::min(kPieceBases, long_read_.len - next_piece_);
+    batch.piece =
+        ReadBatch::Piece{long_read_.seq, long_read_.qual, long_read_.len, next_piece_, count};
+    next_piece_ += count;
+    if (next_piece_ == long_read_.len) {
+      batch.reads = 1;
+      long_read_ = ReadView();
+      pieces_out_ = true;
+    }
     return true;
   }
-  bytes_ = bytes.get();
-  chunker_ = std::make_unique<FastxChunker>(std::move(bytes), InputLabel(name));
-  return true;
+  // The reader's next record would overwrite the pieces still being hashed.
+  if (pieces_out_ && wait_for_hashing) wait_for_hashing();
+  pieces_out_ = false;
+  ReadView read;
+  while (batch.reads < max_reads && batch.text.size() < kBatchTextBytes) {
+    if (!records_->next(read)) break;
+    if (read.len == 0) continue;
+    if (read.len >= kPieceBases) {
+      long_read_ = read;
+      next_piece_ = 0;
+      break;
+    }
+    batch.add(read);
+  }
+  if (batch.reads > 0) return true;
+  return long_read_.seq && fillFromRecords(batch, max_reads, wait_for_hashing);
+}
+
+void FastxChunkProducer::openNext() {
+  Slot slot;
+  if (concurrent_ > 1) slot.messages = std::make_unique<std::stringbuf>();
+  MessagesTo redirect(slot.messages.get());
+  slot.index = index_++;
+  if (bar_) bar_->beginFile(slot.index);
+  slot.cursor = std::make_unique<FastxFileCursor>(files_[slot.index], decoders_);
+  slots_.push_back(std::move(slot));
+}
+
+// The messages of the files done, up to the first file still being read.
+void FastxChunkProducer::printFinished() {
+  while (!slots_.empty() && slots_.front().done) {
+    if (slots_.front().messages) std::cerr << slots_.front().messages->str() << std::flush;
+    slots_.pop_front();
+  }
+}
+
+bool FastxChunkProducer::fill(ReadBatch& batch, uint64_t max_reads) {
+  for (;;) {
+    size_t reading = 0;
+    for (const Slot& s : slots_) reading += !s.done;
+    while (reading < concurrent_ && index_ < files_.size()) {
+      openNext();
+      ++reading;
+    }
+    if (reading == 0) {
+      printFinished();
+      return false;
+    }
+    // The next file in turn that is still being read.
+    size_t at = turn_ % slots_.size();
+    while (slots_[at].done) at = (at + 1) % slots_.size();
+    Slot& slot = slots_[at];
+    bool filled;
+    {
+      MessagesTo redirect(slot.messages.get());
+      filled = slot.cursor->fill(batch, max_reads, wait_for_hashing_);
+    }
+    if (filled) {
+      turn_ = at + 1;
+      if (bar_) bar_->advance(slot.index, batch.reads, slot.cursor->consumed());
+      return true;
+    }
+    if (bar_) bar_->endFile(slot.index, slot.cursor->consumed());
+    ok_ = ok_ && slot.cursor->ok();
+    slot.cursor.reset();
+    slot.done = true;
+    printFinished();
+  }
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,12 @@ class BatchProducer {
   virtual bool fill(ReadBatch& batch, uint64_t max_reads) = 0;
   // False once a file could not be opened or lost records.
   virtual bool ok() const = 0;
+  // How to wait until every batch filled so far has been hashed: batches
+  // may point into memory the producer holds.
+  void setWaitForHashing(std::function<void()> wait) { wait_for_hashing_ = std::move(wait); }
+
+ protected:
+  std::function<void()> wait_for_hashing_;
 };
 
 // Hands over alignment records (BAM, SAM, CRAM) as they are packed; the
@@ -44,26 +54,81 @@ class PackedReadProducer : public BatchProducer {
   MultiFileReader reader_;
 };
 
-// Cuts FASTA/FASTQ files into raw chunks of whole records; the hashing threads
-// parse them, so reading is not limited by one thread's parsing speed. With a
-// progress bar, tells it where reading stands after every chunk.
+// A record at least this long is read once, by the record reader, rather than
+// cut into a chunk: the rest of its file is read that way (long reads,
+// contigs and chromosomes come in files of their own kind).
+constexpr uint64_t kLongRecordBytes = uint64_t{16} << 20;
+// Bases of a long read hashed as one piece.
+constexpr uint64_t kPieceBases = uint64_t{4} << 20;
+
+// One FASTA/FASTQ file on its way into batches: cut into raw chunks of whole
+// records, which the hashing threads parse, so reading is not limited by one
+// thread's parsing speed. From a long record on, the file is read by the
+// record reader: ordinary reads are copied into batches, and long ones handed
+// over in pieces (windows of kPieceBases starting positions each) that point
+// into the reader's buffer.
+class FastxFileCursor {
+ public:
+  // Opens the file (after one "Error: " line when it cannot be); `decoders`
+  // threads decompress it ahead of the cutting.
+  FastxFileCursor(const std::string& name, int decoders);
+
+  // Fills `batch` (at most `max_reads` reads); false once the file is done.
+  // `wait_for_hashing` waits until every batch handed out has been hashed.
+  bool fill(ReadBatch& batch, uint64_t max_reads, const std::function<void()>& wait_for_hashing);
+
+  // False when the file could not be opened or lost records.
+  bool ok() const;
+
+  // Bytes of the file taken so far (compressed bytes for compressed files).
+  uint64_t consumed() const { return bytes_ ? bytes_->consumed() : 0; }
+
+ private:
+  bool fillFromRecords(ReadBatch& batch, uint64_t max_reads,
+                       const std::function<void()>& wait_for_hashing);
+
+  std::unique_ptr<FastxChunker> chunker_;
+  const ByteSource* bytes_ = nullptr;    // the file's bytes, held by one of these two
+  std::unique_ptr<ReadSource> records_;  // the rest of a file with a long record
+  ReadView long_read_;                   // the long read being handed out in pieces
+  uint64_t next_piece_ = 0;              // its first window not handed out
+  bool pieces_out_ = false;              // a long read's pieces may still be hashed
+};
+
+// Fills batches from FASTA/FASTQ files, up to `concurrent` of them at once in
+// turn (so that as many decompress at once), the others one after the other.
+// Every file's messages are printed in the order of the files, each once its
+// file is done (and only then when files are read at once): the lines are
+// those of files read one after the other. With a progress bar, tells it
+// where reading stands after every batch.
 class FastxChunkProducer : public BatchProducer {
  public:
-  explicit FastxChunkProducer(const std::vector<std::string>& files, ReadingProgress* bar = nullptr)
-      : files_(files), bar_(bar) {}
+  FastxChunkProducer(const std::vector<std::string>& files, int decoders, size_t concurrent = 1,
+                     ReadingProgress* bar = nullptr)
+      : files_(files),
+        decoders_(decoders),
+        concurrent_(std::max<size_t>(1, concurrent)),
+        bar_(bar) {}
 
   bool fill(ReadBatch& batch, uint64_t max_reads) override;
   bool ok() const override { return ok_; }
 
  private:
-  // Opens the next file, if any is left (false when none is): chunker_ is
-  // null when it could not be opened.
-  bool openNext();
+  struct Slot {
+    size_t index = 0;  // in files_
+    std::unique_ptr<FastxFileCursor> cursor;
+    std::unique_ptr<std::stringbuf> messages;  // held back while files are read at once
+    bool done = false;
+  };
+  void openNext();
+  void printFinished();
 
   const std::vector<std::string>& files_;
+  int decoders_;
+  size_t concurrent_;
   ReadingProgress* bar_;
   size_t index_ = 0;
-  std::unique_ptr<FastxChunker> chunker_;
-  const ByteSource* bytes_ = nullptr;  // the chunker's source, for its byte count
+  std::deque<Slot> slots_;  // open files, and done files whose messages wait, in order
+  size_t turn_ = 0;
   bool ok_ = true;
 };

@@ -26,7 +26,7 @@ class MultiFileReader {
         source_ = open_(files_[index_++]);
         if (!source_) {
           ok_ = false;
-          if (bar_) bar_->endFile(0);
+          if (bar_) bar_->endFile(index_ - 1, 0);
           continue;
         }
       }
@@ -38,7 +38,7 @@ class MultiFileReader {
       ok_ = ok_ && !source_->failed();
       if (bar_) {
         report();
-        bar_->endFile(source_->consumed());
+        bar_->endFile(index_ - 1, source_->consumed());
       }
       source_.reset();
     }
@@ -64,7 +64,7 @@ class MultiFileReader {
   }
 
   void report() {
-    bar_->advance(unreported_, source_->consumed());
+    bar_->advance(index_ - 1, unreported_, source_->consumed());
     unreported_ = 0;
     unreported_bases_ = 0;
   }

@@ -48,10 +48,11 @@ class BatchPool {
     returned_.notify_all();
   }
 
-  // Waits until every batch handed out has been hashed.
-  void waitUntilIdle() {
+  // Waits until every batch handed out has been hashed, but for `kept`
+  // batches the caller holds.
+  void waitUntilIdle(size_t kept = 0) {
     std::unique_lock<std::mutex> lock(mutex_);
-    returned_.wait(lock, [this] { return free_.size() == batches_.size(); });
+    returned_.wait(lock, [this, kept] { return free_.size() + kept == batches_.size(); });
   }
 
  private:
@@ -106,6 +107,10 @@ class ParallelHashing {
   // that waking a thread for it costs little (wake-ups are dear on some
   // virtual machines).
   void publish(ReadBatch* batch) { queue_.push(batch); }
+
+  // Waits until every batch published has been hashed, while the caller
+  // holds the one it fills.
+  void waitForPublished() { pool_.waitUntilIdle(1); }
 
   // The first pair's sketch over everything published so far (waits for it;
   // the idle hashing threads' cores do the merge).
@@ -173,6 +178,11 @@ class ParallelHashing {
   }
 
   static void hash(const ReadBatch& batch, WorkerState& state) {
+    if (batch.piece.seq) {
+      const ReadBatch::Piece& p = batch.piece;
+      state.pairs.processReadPart(p.seq, p.len, p.qual, p.first, p.count);
+      return;
+    }
     const ReadBatch* text = &batch;
     if (batch.raw || batch.packed) {
       state.decoded.clear();
@@ -240,6 +250,7 @@ bool HashFilesInParallel(const ProgramOptions& opt, BatchProducer& producer, boo
     return producer.ok();
   }
   ParallelHashing<Hasher> engine(hashers, threads);
+  producer.setWaitForHashing([&engine] { engine.waitForPublished(); });
   const uint64_t chunk = std::max<uint64_t>(1, opt.chunk_size);
   uint64_t reads = 0;
   while (!engine.failed()) {
@@ -251,8 +262,9 @@ bool HashFilesInParallel(const ProgramOptions& opt, BatchProducer& producer, boo
       break;
     }
     reads += batch->reads;
+    const bool counted = batch->reads > 0;
     engine.publish(batch);
-    if (progress && reads % kProgressInterval == 0) {
+    if (progress && counted && reads % kProgressInterval == 0) {
       const StreamCounter so_far = engine.firstPairSoFar();
       if (!engine.failed()) PrintProgress(reads, so_far);
     }

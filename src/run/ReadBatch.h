@@ -25,17 +25,29 @@ struct ReadBatch {
     uint64_t qual;  // kNoQuality for reads without qualities
   };
 
+  // A piece of a long read that the reader holds (and keeps until every
+  // piece is hashed): the windows that start in [first, first + count).
+  struct Piece {
+    const char* seq = nullptr;  // null: no piece
+    const char* qual = nullptr;
+    uint64_t len = 0;
+    uint64_t first = 0;
+    uint64_t count = 0;
+  };
+
   std::string text;
   bool raw = false;
   bool packed = false;
   std::vector<Entry> entries;
-  uint64_t reads = 0;  // reads with a sequence
+  Piece piece;
+  uint64_t reads = 0;  // reads with a sequence (a long read's last piece counts it)
 
   void clear() {
     text.clear();
     raw = false;
     packed = false;
     entries.clear();
+    piece = Piece();
     reads = 0;
   }
 

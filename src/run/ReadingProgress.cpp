@@ -50,26 +50,44 @@ ReadingProgress::ReadingProgress(const std::vector<std::string>& files, bool wan
     all_known = all_known && size;
   }
   if (!all_known) total_ = 0;
+  states_.assign(files.size(), State::Waiting);
+  taken_.assign(files.size(), 0);
 }
 
 void ReadingProgress::beginFile(size_t index) {
-  file_ = index;
-  file_bytes_ = 0;
-  file_start_ = Clock::now();
+  if (index >= states_.size()) return;
+  states_[index] = State::Reading;
+  nameFirstOpen();
   redrawIfDue();
 }
 
-void ReadingProgress::advance(uint64_t reads, uint64_t consumed) {
+void ReadingProgress::advance(size_t index, uint64_t reads, uint64_t consumed) {
   reads_ += reads;
-  file_bytes_ = consumed;
+  take(index, consumed);
   redrawIfDue();
 }
 
-void ReadingProgress::endFile(uint64_t consumed) {
+void ReadingProgress::endFile(size_t index, uint64_t consumed) {
+  if (index >= states_.size()) return;
   // Where the size is known the file counts whole, however much of it was
   // read before it ended: the time left is that of the files still to come.
-  bytes_before_ += file_ < sizes_.size() && sizes_[file_] > 0 ? sizes_[file_] : consumed;
-  file_bytes_ = 0;
+  take(index, sizes_[index] > 0 ? sizes_[index] : consumed);
+  states_[index] = State::Done;
+  nameFirstOpen();
+}
+
+void ReadingProgress::take(size_t index, uint64_t bytes) {
+  if (index >= taken_.size()) return;
+  all_taken_ = all_taken_ - taken_[index] + bytes;
+  taken_[index] = bytes;
+}
+
+void ReadingProgress::nameFirstOpen() {
+  size_t first = 0;
+  while (first < states_.size() && states_[first] != State::Reading) ++first;
+  if (first == states_.size() || first == file_) return;
+  file_ = first;
+  file_start_ = Clock::now();
 }
 
 void ReadingProgress::redrawIfDue() {
@@ -81,14 +99,15 @@ std::string ReadingProgress::text(Clock::time_point now) const {
   const std::string reads = RateText(reads_, seconds, "reads") + ", ";
   const uint64_t size = file_ < sizes_.size() ? sizes_[file_] : 0;
   const std::string name = file_ < names_.size() ? names_[file_] : "";
+  const uint64_t file_bytes = file_ < taken_.size() ? taken_[file_] : 0;
   if (names_.size() <= 1) {
-    return name + ": " + AmountText(file_bytes_, size) + ", " + reads +
-           TimeText(file_bytes_, size, seconds);
+    return name + ": " + AmountText(file_bytes, size) + ", " + reads +
+           TimeText(file_bytes, size, seconds);
   }
-  const uint64_t done = bytes_before_ + file_bytes_;
+  const uint64_t done = all_taken_;
   const double file_seconds = SecondsBetween(file_start_, now);
   return "all: " + AmountText(done, total_) + ", " + reads + TimeText(done, total_, seconds) +
          " | file " + std::to_string(file_ + 1) + "/" + std::to_string(names_.size()) + ", " +
-         name + ": " + AmountText(file_bytes_, size) + ", " +
-         TimeText(file_bytes_, size, file_seconds);
+         name + ": " + AmountText(file_bytes, size) + ", " +
+         TimeText(file_bytes, size, file_seconds);
 }

@@ -73,6 +73,48 @@ class StreamCounter {
     ++level_sums[level];
   }
 
+  // addToTable for a stream of values, each applied kDeferredAdds values
+  // after it arrives, its counter word fetched into cache in the meantime: the
+  // random accesses to a table larger than the core's caches then overlap
+  // rather than wait one after the other (a tenth to a fifth of the hot
+  // loop's time at the default error rate). Values are applied in the order
+  // they come, so the table ends exactly as with addToTable; flush() applies
+  // the last ones.
+  static constexpr unsigned kDeferredAdds = 16;
+  class DeferredAdds {
+   public:
+    DeferredAdds(const Shape& shape, uint64_t* counters, uint64_t* level_sums)
+        : shape_(shape), counters_(counters), level_sums_(level_sums) {}
+    inline void push(uint64_t value) {
+      const uint64_t level = __builtin_ctzll(value | (uint64_t{1} << Shape::kTopLevel));
+      // A full level stays full: its values change nothing, now or later, and
+      // fetching their words would only push useful ones out of the cache.
+      if (level_sums_[level] == shape_.level_max) return;
+      const uint64_t i = (value >> (level + 1)) & shape_.index_mask;
+      __builtin_prefetch(&counters_[level * shape_.words_per_level + (i >> Shape::kWordShift)], 1);
+      const uint64_t due = pending_[at_];
+      pending_[at_] = value;
+      at_ = (at_ + 1) & (kDeferredAdds - 1);
+      if (count_ >= kDeferredAdds) addToTable(shape_, counters_, level_sums_, due);
+      ++count_;
+    }
+    inline void flush() {
+      const uint64_t waiting = count_ < kDeferredAdds ? count_ : kDeferredAdds;
+      for (uint64_t j = kDeferredAdds - waiting; j < kDeferredAdds; ++j)
+        addToTable(shape_, counters_, level_sums_, pending_[(at_ + j) & (kDeferredAdds - 1)]);
+      count_ = 0;
+      at_ = 0;
+    }
+
+   private:
+    Shape shape_;
+    uint64_t* counters_;
+    uint64_t* level_sums_;
+    uint64_t pending_[kDeferredAdds];
+    unsigned at_ = 0;
+    uint64_t count_ = 0;
+  };
+
   // Adds one hash value. Saturation is silent: only `total` grows then.
   inline void addHash(uint64_t value) {
     ++total;

@@ -93,6 +93,30 @@ TEST_F(ThreadedReading, DamagedInputIsHandledAsInTheSequentialRun) {
   }
 }
 
+// Gzip files are read several at once above -t 4 (each decompressed on a
+// thread of its own), yet the messages come in the order of the files, as the
+// sequential run prints them: the damage at the end of the first file before
+// the file that cannot be read and the malformed record early in the next.
+TEST_F(ThreadedReading, FilesReadAtOnceReportInTheOrderOfTheFiles) {
+  const std::string reads = Reads().fastq(0, 120000);
+  WriteGzip(work.path("whole.gz"), reads);
+  const std::string gz = ReadFile(work.path("whole.gz"));
+  write("cut.gz", gz.substr(0, gz.size() * 9 / 10));
+  WriteGzip(work.path("bad.gz"), Reads().fastq(0, 10) + "@bad\nACGT\n+\nII\n" + reads);
+  ASSERT_EQ(::mkdir(work.path("folder.gz").c_str(), 0755), 0);
+  const std::vector<std::string> files = {"cut.gz", "folder.gz", "bad.gz", "whole.gz"};
+  std::vector<std::string> args = kPairs;
+  args.insert(args.end(), files.begin(), files.end());
+  const ProgramResult r = expectSameAsSequential(args, "files at once", false,
+                                                 ThreadCounts({"1", "8", "6"}, {"1", "8"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: cut.gz: input ends early: cut.gz: unexpected end of file\n"
+            "Error: cannot open folder.gz: Is a directory\n"
+            "Error: bad.gz: malformed FASTQ record 11 (quality line missing or of another length "
+            "than the sequence)\n");
+}
+
 // Without -k there is nothing to hash, but every file is still read to its end:
 // the damage in the last record of the last file is found.
 TEST_F(ThreadedReading, RunWithoutPairsReadsEveryFileToTheEnd) {
@@ -198,6 +222,46 @@ TEST_F(ThreadedReading, LongReadsGiveTheSequentialResults) {
                              "long reads", false, ThreadCounts({"1", "3", "8"}, {"1", "3"}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+}
+
+// A record of 16 MiB or more is read once by the record reader rather than
+// cut into a chunk, and the rest of its file with it; reads of 4 Mi bases or
+// more are hashed in pieces on several threads. Records on either side of the
+// long ones, a long FASTA record in lines, several k (each piece reaches k - 1
+// bases into the next) and a malformed record after them (its number counted
+// over the whole file) give what the sequential run gives.
+TEST_F(ThreadedReading, RecordsPastALongRecordGiveTheSequentialResults) {
+  auto bases = [](uint64_t seed, size_t n) {
+    std::string seq(n, 'A');
+    for (size_t j = 0; j < n; ++j) seq[j] = "ACGT"[(Mix(seed + j / 32) >> (2 * (j % 32))) & 3];
+    return seq;
+  };
+  const std::string huge = bases(1, (size_t{20} << 20) + 3);
+  std::string qual(huge.size(), '#');
+  for (size_t j = 0; j < qual.size(); ++j) qual[j] = (j / 50) % 3 ? 'I' : '#';
+  std::string text = Reads().fastq(0, 1000) + "@huge\n" + huge + "\n+\n" + qual + "\n>lines\n";
+  const std::string lines = bases(2, (size_t{9} << 20) + 11);
+  for (size_t at = 0; at < lines.size(); at += 60) text += lines.substr(at, 60) + "\n";
+  text += Reads().fastq(1000, 1000);
+  write("long.fq", text);
+  write("malformed.fq", text + "@bad\nACGT\n+\nII\n" + Reads().fastq(2000, 10));
+  for (const char* hash : {"--hash=min", "--hash=xor"}) {
+    const std::vector<std::string> args = {"-q", "0,20", "-k", "21,31", "-e", "0.05", hash};
+    std::vector<std::string> good = args, bad = args;
+    good.push_back("long.fq");
+    bad.push_back("malformed.fq");
+    const ProgramResult r = expectSameAsSequential(good, std::string("long records, ") + hash, true,
+                                                   ThreadCounts({"1", "2", "3", "8"}, {"1", "3"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const ProgramResult m =
+        expectSameAsSequential(bad, std::string("then malformed, ") + hash, false,
+                               ThreadCounts({"1", "3", "8"}, {"1", "3"}));
+    EXPECT_EQ(m.status, 1);
+    EXPECT_EQ(m.err,
+              "Error: malformed.fq: malformed FASTQ record 2003 (quality line missing or "
+              "of another length than the sequence)\n");
+  }
 }
 
 TEST_F(ThreadedReading, RealSampleGivesTheSequentialResults) {

@@ -1,6 +1,9 @@
 // Runs with several hashing threads write exactly what the sequential run
 // writes: the same results files and the same sketch files, byte for byte,
-// whatever -t is and wherever the batches of 100000 reads end.
+// whatever -t is and wherever the batches of 100000 reads end, for plain,
+// gzip and BGZF input (decompressed on threads of their own above -t 1).
+
+#include <htslib/bgzf.h>
 
 #include <string>
 #include <vector>
@@ -12,11 +15,30 @@ namespace {
 
 const std::vector<std::string> kThreads = ThreadCounts({"1", "2", "3", "8", "64"}, {"1", "3", "8"});
 
+enum class Packing { Plain, Gzip, Bgzf, BgzfThenGzip };
+
 struct Input {
   std::string name;
   std::vector<uint64_t> records;  // reads per file
   bool sanitized;                 // also run in the sanitizer builds
+  Packing packing = Packing::Plain;
 };
+
+// A compressed copy of a plain file, beside it.
+std::string Packed(const std::string& plain, bool bgzf) {
+  const std::string path = plain + (bgzf ? ".bgzf.gz" : ".gz");
+  if (Exists(path)) return path;
+  const std::string text = ReadFile(plain);
+  if (!bgzf) {
+    WriteGzip(path, text);
+    return path;
+  }
+  BGZF* out = bgzf_open(path.c_str(), "w");
+  EXPECT_NE(out, nullptr);
+  EXPECT_EQ(bgzf_write(out, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  EXPECT_EQ(bgzf_close(out), 0);
+  return path;
+}
 
 std::ostream& operator<<(std::ostream& os, const Input& in) {
   return os << in.name;
@@ -33,8 +55,12 @@ class ThreadedRun : public ::testing::TestWithParam<Input> {
     if (kSanitizerBuild && !GetParam().sanitized)
       GTEST_SKIP() << "compared in the plain build; the sanitizer builds run the other inputs";
     uint64_t first = 0;
+    const Packing packing = GetParam().packing;
     for (uint64_t count : GetParam().records) {
-      files_.push_back(SharedFastq(first, count));
+      const std::string plain = SharedFastq(first, count);
+      const bool bgzf =
+          packing == Packing::Bgzf || (packing == Packing::BgzfThenGzip && first == 0);
+      files_.push_back(packing == Packing::Plain ? plain : Packed(plain, bgzf));
       first += count;
     }
     total_reads_ = first;
@@ -94,11 +120,14 @@ TEST_P(ThreadedRun, ResultsAndSketchFilesEqualTheSequentialRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     BatchBoundaries, ThreadedRun,
-    ::testing::Values(Input{"Empty", {0}, true}, Input{"OneReadShortOfABatch", {99999}, false},
-                      Input{"OneBatch", {100000}, false},
-                      Input{"OneReadMoreThanABatch", {100001}, true},
-                      Input{"TwoBatchesAndOneRead", {200001}, false},
-                      Input{"TwoFilesOfABatchAndOneRead", {100001, 100001}, true}),
+    ::testing::Values(
+        Input{"Empty", {0}, true}, Input{"OneReadShortOfABatch", {99999}, false},
+        Input{"OneBatch", {100000}, false}, Input{"OneReadMoreThanABatch", {100001}, true},
+        Input{"TwoBatchesAndOneRead", {200001}, false},
+        Input{"TwoFilesOfABatchAndOneRead", {100001, 100001}, true},
+        Input{"GzipTwoBatchesAndOneRead", {200001}, false, Packing::Gzip},
+        Input{"BgzfTwoBatchesAndOneRead", {200001}, false, Packing::Bgzf},
+        Input{"BgzfThenGzipOfABatchAndOneRead", {100001, 100001}, true, Packing::BgzfThenGzip}),
     [](const ::testing::TestParamInfo<Input>& info) { return info.param.name; });
 
 }  // namespace

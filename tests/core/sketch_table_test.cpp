@@ -129,6 +129,30 @@ TEST(StreamCounterAdd, TableDoesNotDependOnOrder) {
   EXPECT_TRUE(sameTable(in_order, shuffled));
 }
 
+// Adds held back a few values to fetch their words first end in the same
+// table as adds made at once, saturated levels included, whether a stream is
+// flushed after fewer values than are held back, exactly as many, or more.
+TEST(StreamCounterAdd, DeferredAddsEndInTheSameTable) {
+  const std::vector<uint64_t> values = randomValues(400000, 400000, 5);
+  const size_t depth = StreamCounter::kDeferredAdds;
+  for (size_t stream : {size_t{1}, depth - 1, depth, depth + 1, size_t{150}, values.size()}) {
+    StreamCounter direct(0.2, 0), deferred(0.2, 0);
+    for (size_t from = 0; from < values.size(); from += stream) {
+      StreamCounter::DeferredAdds adds(StreamCounter::Shape(deferred), deferred.counters.get(),
+                                       deferred.level_sums.get());
+      const size_t to = std::min(values.size(), from + stream);
+      for (size_t i = from; i < to; ++i) {
+        direct.addHash(values[i]);
+        adds.push(values[i]);
+      }
+      adds.flush();
+    }
+    deferred.total = direct.total;
+    EXPECT_EQ(direct.level_sums[0], direct.level_max) << "the test saturates a level";
+    EXPECT_TRUE(sameTable(direct, deferred)) << "streams of " << stream;
+  }
+}
+
 TEST(StreamCounterMerge, MergeOfSplitStreamEqualsWholeStream) {
   const std::vector<uint64_t> values = randomValues(80000, 30000, 7);
   StreamCounter whole(0.05, 3), first(0.05, 3), second(0.05, 3);

@@ -394,3 +394,47 @@ TEST(FastxLongRecord, ChunkerRefusesARecordOfTwoToTheThirtyOneBases) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged compressed data may decode to garbage, and the garbage to a
+// malformed record, before the decompressor notices. The damage is what is
+// reported when the stream fails within kDamageReach of the malformed
+// record's start; the records before it are kept either way, and the reader
+// and the chunker agree exactly, at the edge of the reach too.
+TEST(FastxChunker, DamageSoonAfterAMalformedRecordIsWhatIsReported) {
+  const std::string good = "@a\nACGT\n+\nIIII\n@b\nTTGCA\n+\nIIIII\n";
+  const std::string bad = "@c\nACGT\n+\nII\n";
+  const std::string malformed =
+      "Error: f: malformed FASTQ record 3 (quality line missing or of another length than the "
+      "sequence)\n";
+  const std::string damaged = "Error: f: input ends early: cut\n";
+  const uint64_t from_bad = good.size();  // where the malformed record starts
+  struct Case {
+    const char* what;
+    uint64_t length;  // of the whole stream
+    bool cut;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"the stream fails right after", from_bad + bad.size(), true, damaged},
+      {"fails a byte short of the reach", from_bad + kDamageReach - 1, true, damaged},
+      {"fails at the reach", from_bad + kDamageReach, true, malformed},
+      {"fails beyond the reach", from_bad + kDamageReach + 5000, true, malformed},
+      {"ends cleanly right after", from_bad + bad.size(), false, malformed},
+  };
+  for (const Case& c : cases) {
+    std::string text = good + bad;
+    text.resize(c.length, 'x');  // garbage up to the end
+    const Parsed expected = whole(text, 1 << 16, c.cut);
+    EXPECT_EQ(expected.records, (std::vector<std::string>{"ACGT|IIII", "TTGCA|IIIII"})) << c.what;
+    EXPECT_EQ(expected.errors, c.errors) << c.what;
+    for (size_t piece : {size_t{1} << 12, size_t{1} << 20}) {
+      const Parsed got = chunked(text, piece, 1 << 20, 100, c.cut);
+      EXPECT_EQ(got.records, expected.records) << c.what << ", blocks of " << piece;
+      EXPECT_EQ(got.errors, expected.errors) << c.what << ", blocks of " << piece;
+    }
+  }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // The ISA-L byte source against the bytes zlib wrote: plain and gzip files,
 // several members, and every way a gzip file can be damaged. Whatever was
-// decompressed before a fault is handed out; the fault is then reported.
+// decompressed before a fault is handed out; the fault is then reported in
+// the words zlib uses for it.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -101,21 +102,28 @@ TEST(IsalSource, DamageIsReportedAfterEverythingBeforeIt) {
     const char* error;
     bool whole;  // everything decompresses before the fault shows
   };
+  std::string bad_length = gz;
+  bad_length[gz.size() - 2] ^= 1;
+  const char* const trailing =
+      "the gzip stream is followed by data that is not another gzip member";
   const Case cases[] = {
       {"cut inside the header", gz.substr(0, 5), "unexpected end of file", false},
       {"cut in the middle", gz.substr(0, gz.size() / 2), "unexpected end of file", false},
       {"cut inside the trailer", gz.substr(0, gz.size() - 3), "unexpected end of file", true},
       {"wrong checksum", bad_crc, "incorrect data check", true},
+      {"wrong length", bad_length, "incorrect length check", true},
       {"bad block", bad_block, "invalid block type", false},
-      {"trailing bytes", gz + "garbage", "trailing bytes after the end of the gzip data", true},
-      {"trailing zeros", gz + std::string(8, '\0'), "trailing bytes after the end of the gzip data",
-       true},
-      {"half a magic", gz + "\x1f", "trailing bytes after the end of the gzip data", true},
+      {"trailing bytes", gz + "garbage", trailing, true},
+      {"trailing zeros", gz + std::string(8, '\0'), trailing, true},
+      {"half a magic", gz + "\x1f", trailing, true},
   };
   for (const Case& c : cases) {
     std::ofstream(dir.path("f"), std::ios::binary) << c.file;
     const Drained d = Drain(dir.path("f"), 16384);
-    EXPECT_EQ(d.error, dir.path("f") + ": " + c.error) << c.what;
+    const std::string error = c.error;
+    EXPECT_EQ(d.error,
+              error == trailing ? error : "input ends early: " + dir.path("f") + ": " + error)
+        << c.what;
     EXPECT_EQ(text.compare(0, d.bytes.size(), d.bytes), 0) << c.what << ": not a prefix";
     if (c.whole) {
       EXPECT_EQ(d.bytes.size(), text.size()) << c.what;

@@ -1,0 +1,39 @@
+#include "io/FileBytes.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "io/BgzfSource.h"
+#include "io/InputFile.h"
+#include "io/IsalSource.h"
+
+Compression CompressionOfStart(const unsigned char* p, size_t size) {
+  if (size < 2 || p[0] != 0x1f || p[1] != 0x8b) return Compression::Plain;
+  return BgzfBlockSize(p, size) > 0 ? Compression::Bgzf : Compression::Gzip;
+}
+
+Compression CompressionOfFile(const std::string& path) {
+  unsigned char start[kBgzfHeaderBytes] = {};
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(start), sizeof(start));
+  return CompressionOfStart(start, static_cast<size_t>(in.gcount()));
+}
+
+std::unique_ptr<ByteSource> OpenFileBytes(const std::string& path, int decoders) {
+  std::unique_ptr<InputFile> file = InputFile::Open(path);
+  if (!file) return nullptr;
+  return ReadFileBytes(std::move(file), decoders);
+}
+
+std::unique_ptr<ByteSource> ReadFileBytes(std::unique_ptr<InputFile> file, int decoders) {
+  file->fill(kBgzfHeaderBytes);
+  const Compression kind = CompressionOfStart(file->data(), file->available());
+  struct stat status;
+  const bool regular = ::fstat(file->fd(), &status) == 0 && S_ISREG(status.st_mode);
+  if (kind == Compression::Bgzf && regular) return MakeBgzfSource(std::move(file), decoders);
+  std::unique_ptr<ByteSource> bytes = MakeIsalSource(std::move(file), false);
+  return kind != Compression::Plain && decoders > 0 ? ReadAhead(std::move(bytes))
+                                                    : std::move(bytes);
+}

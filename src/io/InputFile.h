@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A file read front to back through one buffer, for the decompressors: they
+// look at the unread bytes, take what they use and ask for more. Read errors
+// end the file and are kept as the rest of an error line.
+class InputFile {
+ public:
+  // Null, with errno set, when the file cannot be opened or is a folder.
+  static std::unique_ptr<InputFile> Open(const std::string& path);
+  // Takes over `fd` (closed with the file); `path` names it in messages.
+  InputFile(int fd, std::string path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Reads until at least `n` unread bytes are buffered (no more than the
+  // buffer holds); false when the file or a read error ends first.
+  bool fill(size_t n);
+  const uint8_t* data() const { return buf_.data() + at_; }
+  size_t available() const { return available_; }
+  void consume(size_t n) {
+    at_ += n;
+    available_ -= n;
+    offset_ += n;
+  }
+  // The file offset of data().
+  uint64_t offset() const { return offset_; }
+  // True once no byte is left beyond those buffered.
+  bool ended() const { return ended_; }
+  // Why reading stopped early ("input ends early: " and the system's reason),
+  // or empty.
+  const std::string& readError() const { return read_error_; }
+  size_t capacity() const { return buf_.size(); }
+  int fd() const { return fd_; }
+  // Bytes read from the descriptor so far, for the progress bar: callable
+  // from any thread while another one reads.
+  uint64_t bytesRead() const { return bytes_read_.load(std::memory_order_relaxed); }
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_;
+  std::string path_;
+  std::vector<uint8_t> buf_;
+  size_t at_ = 0;
+  size_t available_ = 0;
+  uint64_t offset_ = 0;
+  bool ended_ = false;
+  std::string read_error_;
+  std::atomic<uint64_t> bytes_read_{0};
+};
+
+// zlib's words for the fault of the gzip member that starts at `offset` of
+// the file (such as "invalid block type" or "incorrect data check"), so that
+// a damaged file is described as it always was whichever decompressor read
+// it; empty when zlib finds none. Reads the file again with pread, from
+// that member on: a cost paid only for damaged files.
+std::string ZlibFaultOfMember(int fd, uint64_t offset);

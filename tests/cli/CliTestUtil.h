@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <htslib/bgzf.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -49,6 +50,22 @@ inline void WriteGzip(const std::string& path, const std::string& text) {
     done += part;
   }
   ASSERT_EQ(gzclose(f), Z_OK) << path;
+}
+
+// A gzip or BGZF copy of a plain file, beside it (made once).
+inline std::string CompressedCopy(const std::string& plain, bool bgzf) {
+  const std::string path = plain + (bgzf ? ".bgzf.gz" : ".gz");
+  if (Exists(path)) return path;
+  const std::string text = ReadFile(plain);
+  if (!bgzf) {
+    WriteGzip(path, text);
+    return path;
+  }
+  BGZF* out = bgzf_open(path.c_str(), "w");
+  EXPECT_NE(out, nullptr);
+  EXPECT_EQ(bgzf_write(out, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  EXPECT_EQ(bgzf_close(out), 0);
+  return path;
 }
 
 // The uncompressed text of a gzip file.

@@ -35,6 +35,8 @@ TEST(StandardInput, ThroughAPipeGivesTheResultsOfTheFile) {
   const PipedCase cases[] = {
       {"FASTQ", {"--tsv"}, SharedFastq(0, 30000)},
       {"gzip FASTQ", {}, SampleFile("sample.fq.gz")},
+      // Blocks decompressed in parallel from the file, as one gzip stream from the pipe.
+      {"BGZF FASTQ", {"--tsv"}, CompressedCopy(SharedFastq(0, 30000), true)},
       {"SAM", {"--bam", "--tsv"}, SampleFile("sample_2000.sam")},
       {"BAM", {"--bam"}, SampleFile("sample.bam")},
   };

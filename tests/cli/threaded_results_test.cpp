@@ -3,8 +3,6 @@
 // whatever -t is and wherever the batches of 100000 reads end, for plain,
 // gzip and BGZF input (decompressed on threads of their own above -t 1).
 
-#include <htslib/bgzf.h>
-
 #include <string>
 #include <vector>
 
@@ -23,22 +21,6 @@ struct Input {
   bool sanitized;                 // also run in the sanitizer builds
   Packing packing = Packing::Plain;
 };
-
-// A compressed copy of a plain file, beside it.
-std::string Packed(const std::string& plain, bool bgzf) {
-  const std::string path = plain + (bgzf ? ".bgzf.gz" : ".gz");
-  if (Exists(path)) return path;
-  const std::string text = ReadFile(plain);
-  if (!bgzf) {
-    WriteGzip(path, text);
-    return path;
-  }
-  BGZF* out = bgzf_open(path.c_str(), "w");
-  EXPECT_NE(out, nullptr);
-  EXPECT_EQ(bgzf_write(out, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  EXPECT_EQ(bgzf_close(out), 0);
-  return path;
-}
 
 std::ostream& operator<<(std::ostream& os, const Input& in) {
   return os << in.name;
@@ -60,7 +42,7 @@ class ThreadedRun : public ::testing::TestWithParam<Input> {
       const std::string plain = SharedFastq(first, count);
       const bool bgzf =
           packing == Packing::Bgzf || (packing == Packing::BgzfThenGzip && first == 0);
-      files_.push_back(packing == Packing::Plain ? plain : Packed(plain, bgzf));
+      files_.push_back(packing == Packing::Plain ? plain : CompressedCopy(plain, bgzf));
       first += count;
     }
     total_reads_ = first;

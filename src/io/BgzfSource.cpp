@@ -22,9 +22,9 @@ namespace {
 // A BGZF block never holds more than this.
 constexpr size_t kBlockOutputBytes = size_t{1} << 16;
 // Blocks decompressed as one job: enough work to be worth a hand-over.
-constexpr size_t kJobBlocks = 16;
+constexpr size_t kJobBlocks = 8;
 // Jobs in flight per thread.
-constexpr size_t kJobsPerThread = 4;
+constexpr size_t kJobsPerThread = 3;
 
 // Blocks of the file, decompressed together.
 struct Job {

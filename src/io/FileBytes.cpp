@@ -32,7 +32,8 @@ std::unique_ptr<ByteSource> ReadFileBytes(std::unique_ptr<InputFile> file, int d
   const Compression kind = CompressionOfStart(file->data(), file->available());
   struct stat status;
   const bool regular = ::fstat(file->fd(), &status) == 0 && S_ISREG(status.st_mode);
-  if (kind == Compression::Bgzf && regular) return MakeBgzfSource(std::move(file), decoders);
+  if (kind == Compression::Bgzf && regular && decoders > 0)
+    return MakeBgzfSource(std::move(file), decoders);
   std::unique_ptr<ByteSource> bytes = MakeIsalSource(std::move(file), false);
   return kind != Compression::Plain && decoders > 0 ? ReadAhead(std::move(bytes))
                                                     : std::move(bytes);

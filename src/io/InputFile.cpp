@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr size_t kBufferBytes = size_t{1} << 20;
+constexpr size_t kBufferBytes = size_t{1} << 17;
 
 }  // namespace
 

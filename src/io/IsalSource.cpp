@@ -11,7 +11,7 @@ namespace {
 
 // Decompressed bytes made at a time: the same slices whatever the callers'
 // read sizes, so every reader of a damaged file gets the same bytes.
-constexpr uint32_t kSliceBytes = uint32_t{1} << 18;
+constexpr uint32_t kSliceBytes = uint32_t{1} << 16;
 constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
 
 // ISA-L's codes in zlib's words, for faults that zlib itself does not find.

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t kBlockBytes = size_t{1} << 20;
+constexpr size_t kBlockBytes = size_t{1} << 19;
 constexpr size_t kBlocks = 4;
 
 // Reads (and so decompresses) the inner source on a thread of its own, a few

@@ -10,7 +10,7 @@
 // A batch ends after chunk_size reads or about this many bytes of text,
 // whichever comes first: small enough that two batches per hashing thread stay
 // cheap, large enough that handing one over costs nothing per read.
-constexpr uint64_t kBatchTextBytes = uint64_t{1} << 20;
+constexpr uint64_t kBatchTextBytes = uint64_t{1} << 19;
 
 // Reads on their way from the reader to the hashing threads, in one of three
 // forms: raw FASTA/FASTQ text of whole records, parsed by the thread that

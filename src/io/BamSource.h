@@ -5,6 +5,7 @@
 #include <string>
 
 #include "io/BamHandles.h"
+#include "io/BamRecordInBlock.h"
 #include "io/BamRecordText.h"
 #include "io/ReadSource.h"
 
@@ -44,7 +45,7 @@ class BamSource : public ReadSource {
   uint64_t consumed() const override;
 
  private:
-  bool readRecord();
+  bool readRecord(BamRecordFields& record);
   void onReadError(int64_t line_before);
   void skipBadLine();
   void endWithDamage();
@@ -55,8 +56,10 @@ class BamSource : public ReadSource {
 
   Origin origin_;
   SamHeaderPtr header_;
-  HtsFilePtr file_;  // null once the file is finished
-  BamRecordPtr record_;
+  HtsFilePtr file_;      // null once the file is finished
+  BamRecordPtr record_;  // a record read by htslib
+  int32_t targets_;      // reference sequences in the header
+  bool in_blocks_;       // BAM: records can be taken from htslib's blocks
   BamRecordText text_;
   uint64_t records_ = 0;  // records read so far, the left-out ones included
   uint64_t bad_lines_ = 0;

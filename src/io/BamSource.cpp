@@ -20,9 +20,10 @@ constexpr uint16_t kLeftOutFlags = BAM_FQCFAIL | BAM_FDUP;
 
 }  // namespace
 
-BamSource::BamSource(Origin origin, HtsFilePtr file, SamHeaderPtr header)
+BamSource::BamSource(Origin origin, HtsFilePtr file, SamHeaderPtr header, ThreadPoolPtr pool)
     : origin_(std::move(origin)),
       header_(std::move(header)),
+      pool_(std::move(pool)),
       file_(std::move(file)),
       record_(bam_init1()),
       targets_(header_->n_targets),

@@ -35,8 +35,9 @@ class BamSource : public ReadSource {
     bool eof_marker_unknown = false;
   };
 
-  // Takes over an open file whose header has been read.
-  BamSource(Origin origin, HtsFilePtr file, SamHeaderPtr header);
+  // Takes over an open file whose header has been read, and the thread pool
+  // that decompresses it, if any.
+  BamSource(Origin origin, HtsFilePtr file, SamHeaderPtr header, ThreadPoolPtr pool = nullptr);
 
   bool next(ReadView& read) override;
   bool nextPacked(PackedRead& read) override;
@@ -56,6 +57,7 @@ class BamSource : public ReadSource {
 
   Origin origin_;
   SamHeaderPtr header_;
+  ThreadPoolPtr pool_;   // declared before file_, so that it outlives it
   HtsFilePtr file_;      // null once the file is finished
   BamRecordPtr record_;  // a record read by htslib
   int32_t targets_;      // reference sequences in the header

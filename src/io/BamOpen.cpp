@@ -110,7 +110,8 @@ bool PrepareCram(htsFile* file, const BamSource::Origin& origin) {
 // Decompressed BAM blocks kept ready per decompression thread. htslib keeps
 // two; the reading thread then waits for blocks whenever the hashing threads
 // hold the cores for a moment, since every block costs a wake-up or two. A
-// deeper queue rides that out, for 64 KiB of memory per block.
+// deeper queue rides that out, for about 128 KiB of memory per block (its
+// compressed and decompressed data).
 constexpr int kBlocksPerThread = 8;
 
 // Decompresses a BAM file's blocks on `threads` threads of a pool the source

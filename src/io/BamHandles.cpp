@@ -1,6 +1,7 @@
 #include "io/BamHandles.h"
 
 #include <htslib/sam.h>
+#include <htslib/thread_pool.h>
 
 void HtsFileCloser::operator()(htsFile* file) const {
   hts_close(file);
@@ -12,4 +13,8 @@ void SamHeaderFreer::operator()(sam_hdr_t* header) const {
 
 void BamRecordFreer::operator()(bam1_t* record) const {
   bam_destroy1(record);
+}
+
+void ThreadPoolDestroyer::operator()(hts_tpool* pool) const {
+  hts_tpool_destroy(pool);
 }

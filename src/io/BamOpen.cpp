@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <htslib/hfile.h>
 #include <htslib/sam.h>
+#include <htslib/thread_pool.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +107,29 @@ bool PrepareCram(htsFile* file, const BamSource::Origin& origin) {
   return true;
 }
 
+// Decompressed BAM blocks kept ready per decompression thread. htslib keeps
+// two; the reading thread then waits for blocks whenever the hashing threads
+// hold the cores for a moment, since every block costs a wake-up or two. A
+// deeper queue rides that out, for about 128 KiB of memory per block (its
+// compressed and decompressed data).
+constexpr int kBlocksPerThread = 8;
+
+// Decompresses a BAM file's blocks on `threads` threads of a pool the source
+// keeps, with a deeper queue than htslib's own; CRAM keeps htslib's threads.
+// A file that cannot be given threads is read on the calling thread.
+ThreadPoolPtr DecompressOnThreads(htsFile* file, BamSource::Kind kind, int threads) {
+  if (kind != BamSource::Kind::Binary) {
+    hts_set_threads(file, threads);
+    return nullptr;
+  }
+  if (file->format.compression != bgzf) return nullptr;  // nothing to decompress
+  htsThreadPool pool{hts_tpool_init(threads), threads * kBlocksPerThread};
+  if (!pool.pool) return nullptr;
+  ThreadPoolPtr owner(pool.pool);
+  if (hts_set_thread_pool(file, &pool) != 0) return nullptr;
+  return owner;
+}
+
 }  // namespace
 
 std::unique_ptr<ReadSource> OpenBamSource(const std::string& path, int decompression_threads,
@@ -139,9 +163,11 @@ std::unique_ptr<ReadSource> OpenBamSource(const std::string& path, int decompres
   // inside a block, htslib's threaded reader drops blocks it has already
   // decoded, so the reads before the damage would be lost. A stream may be
   // cut anywhere and cannot be checked beforehand, so it stays there too.
+  ThreadPoolPtr pool;
   if (decompression_threads > 1 && origin.kind != BamSource::Kind::Text &&
       !origin.eof_marker_missing && !origin.eof_marker_unknown) {
-    hts_set_threads(file.get(), decompression_threads);
+    pool = DecompressOnThreads(file.get(), origin.kind, decompression_threads);
   }
-  return std::make_unique<BamSource>(std::move(origin), std::move(file), std::move(header));
+  return std::make_unique<BamSource>(std::move(origin), std::move(file), std::move(header),
+                                     std::move(pool));
 }

@@ -43,15 +43,22 @@ void DecodeQualities(const uint8_t* stored, uint64_t len, char* out) {
 }
 
 bool BamRecordText::decode(const bam1_t& record) {
-  len_ = static_cast<uint64_t>(std::max(record.core.l_qseq, 0));
+  PackedRead read;
+  read.bases = bam_get_seq(&record);
+  read.len = static_cast<uint64_t>(std::max(record.core.l_qseq, 0));
+  read.phred = bam_get_qual(&record);
+  return decode(read);
+}
+
+bool BamRecordText::decode(const PackedRead& read) {
+  len_ = read.len;
   if (len_ == 0) return false;
   growTo(seq_, len_);
-  DecodeBases(bam_get_seq(&record), len_, seq_.data());
-  const uint8_t* stored = bam_get_qual(&record);
-  has_qual_ = HasQualities(stored);
+  DecodeBases(read.bases, len_, seq_.data());
+  has_qual_ = HasQualities(read.phred);
   if (has_qual_) {
     growTo(qual_, len_);
-    DecodeQualities(stored, len_, qual_.data());
+    DecodeQualities(read.phred, len_, qual_.data());
   }
   return true;
 }

@@ -25,6 +25,8 @@ class BamRecordText {
  public:
   // Decodes `record`; false when it has no sequence (SEQ "*").
   bool decode(const bam1_t& record);
+  // Decodes a read as the record stores it; false when it has no bases.
+  bool decode(const PackedRead& read);
 
   // The last decoded record. qual is null when the record has no qualities
   // (its first stored quality byte is 0xFF, QUAL "*" in SAM text). Quality

@@ -5,6 +5,7 @@
 #include <htslib/hfile.h>
 #include <htslib/sam.h>
 
+#include <algorithm>
 #include <iostream>
 #include <new>
 #include <string>
@@ -19,45 +20,55 @@ constexpr uint16_t kLeftOutFlags = BAM_FQCFAIL | BAM_FDUP;
 
 }  // namespace
 
-BamSource::BamSource(Origin origin, HtsFilePtr file, SamHeaderPtr header)
+BamSource::BamSource(Origin origin, HtsFilePtr file, SamHeaderPtr header, ThreadPoolPtr pool)
     : origin_(std::move(origin)),
       header_(std::move(header)),
+      pool_(std::move(pool)),
       file_(std::move(file)),
-      record_(bam_init1()) {
+      record_(bam_init1()),
+      targets_(header_->n_targets),
+      in_blocks_(file_->format.format == bam && file_->is_bgzf) {
   if (!record_) throw std::bad_alloc();
 }
 
 bool BamSource::next(ReadView& read) {
-  while (readRecord()) {
-    if (record_->core.flag & kLeftOutFlags) continue;
-    if (!text_.decode(*record_)) continue;
-    read = text_.view();
-    return true;
-  }
-  return false;
+  PackedRead packed;
+  if (!nextPacked(packed)) return false;
+  text_.decode(packed);
+  read = text_.view();
+  return true;
 }
 
 bool BamSource::nextPacked(PackedRead& read) {
-  while (readRecord()) {
-    if (record_->core.flag & kLeftOutFlags) continue;
-    if (record_->core.l_qseq <= 0) continue;
-    read.bases = bam_get_seq(record_.get());
-    read.len = static_cast<uint64_t>(record_->core.l_qseq);
-    read.phred = bam_get_qual(record_.get());
+  BamRecordFields record;
+  while (readRecord(record)) {
+    if (record.flag & kLeftOutFlags) continue;
+    if (record.read.len == 0) continue;
+    read = record.read;
     return true;
   }
   return false;
 }
 
-// Reads the next record into record_; false once the file is finished. Every
-// pass either returns a record, consumes a bad line or finishes the file, so
-// the loop always ends.
-bool BamSource::readRecord() {
+// Reads the next record; false once the file is finished. A BAM record whole
+// in the block htslib has decompressed is taken from there as it is; any other
+// record, and every record of SAM and CRAM, goes through htslib. Every pass
+// either returns a record, consumes a bad line or finishes the file, so the
+// loop always ends.
+bool BamSource::readRecord(BamRecordFields& record) {
   while (file_) {
+    if (in_blocks_ && TakeRecordFromBlock(file_->fp.bgzf, targets_, record)) {
+      ++records_;
+      return true;
+    }
     const int64_t line_before = file_->lineno;
     const int rc = sam_read1(file_.get(), header_.get(), record_.get());
     if (rc >= 0) {
       ++records_;
+      record.flag = record_->core.flag;
+      record.read.bases = bam_get_seq(record_.get());
+      record.read.len = static_cast<uint64_t>(std::max(record_->core.l_qseq, 0));
+      record.read.phred = bam_get_qual(record_.get());
       return true;
     }
     if (rc == -1) {

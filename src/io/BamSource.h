@@ -5,6 +5,7 @@
 #include <string>
 
 #include "io/BamHandles.h"
+#include "io/BamRecordInBlock.h"
 #include "io/BamRecordText.h"
 #include "io/ReadSource.h"
 
@@ -34,8 +35,9 @@ class BamSource : public ReadSource {
     bool eof_marker_unknown = false;
   };
 
-  // Takes over an open file whose header has been read.
-  BamSource(Origin origin, HtsFilePtr file, SamHeaderPtr header);
+  // Takes over an open file whose header has been read, and the thread pool
+  // that decompresses it, if any.
+  BamSource(Origin origin, HtsFilePtr file, SamHeaderPtr header, ThreadPoolPtr pool = nullptr);
 
   bool next(ReadView& read) override;
   bool nextPacked(PackedRead& read) override;
@@ -44,7 +46,7 @@ class BamSource : public ReadSource {
   uint64_t consumed() const override;
 
  private:
-  bool readRecord();
+  bool readRecord(BamRecordFields& record);
   void onReadError(int64_t line_before);
   void skipBadLine();
   void endWithDamage();
@@ -55,8 +57,11 @@ class BamSource : public ReadSource {
 
   Origin origin_;
   SamHeaderPtr header_;
-  HtsFilePtr file_;  // null once the file is finished
-  BamRecordPtr record_;
+  ThreadPoolPtr pool_;   // declared before file_, so that it outlives it
+  HtsFilePtr file_;      // null once the file is finished
+  BamRecordPtr record_;  // a record read by htslib
+  int32_t targets_;      // reference sequences in the header
+  bool in_blocks_;       // BAM: records can be taken from htslib's blocks
   BamRecordText text_;
   uint64_t records_ = 0;  // records read so far, the left-out ones included
   uint64_t bad_lines_ = 0;

@@ -186,6 +186,9 @@ bool FastxChunker::next(std::string& chunk, uint64_t target_bytes, uint64_t max_
         long_ = pos == 0;  // a chunk of the records before it goes first
         break;
       }
+      // The whole records go first: reading more would move them all to the
+      // front of the buffer, where now only the record cut short moves.
+      if (pos > 0) break;
       readMore(data_.size() - pos);
       continue;
     }

@@ -115,6 +115,36 @@ class StreamCounter {
     uint64_t count_ = 0;
   };
 
+  // The counter word of a value (on whatever level, full or not).
+  static inline const uint64_t* wordOf(const Shape& shape, const uint64_t* counters,
+                                       uint64_t value) {
+    const uint64_t level = __builtin_ctzll(value | (uint64_t{1} << Shape::kTopLevel));
+    const uint64_t i = (value >> (level + 1)) & shape.index_mask;
+    return &counters[level * shape.words_per_level + (i >> Shape::kWordShift)];
+  }
+
+  // addToTable for each of n values held in an array, in that order, each
+  // value's word fetched kDeferredAdds values before its update (the values
+  // of a batch are known in advance, so no ring of pending ones is needed).
+  static inline void addValues(const Shape& shape, uint64_t* __restrict counters,
+                               uint64_t* __restrict level_sums, const uint64_t* values, size_t n) {
+    size_t i = 0;
+    for (; i + kDeferredAdds < n; ++i) {
+      __builtin_prefetch(wordOf(shape, counters, values[i + kDeferredAdds]), 1);
+      addToTable(shape, counters, level_sums, values[i]);
+    }
+    for (; i < n; ++i) addToTable(shape, counters, level_sums, values[i]);
+  }
+
+  // Bit l set when level l is full: every counter 3, so that its values
+  // change nothing any more.
+  static inline uint32_t fullLevels(const Shape& shape, const uint64_t* level_sums) {
+    uint32_t full = 0;
+    for (uint64_t l = 0; l <= Shape::kTopLevel; ++l)
+      full |= static_cast<uint32_t>(level_sums[l] == shape.level_max) << l;
+    return full;
+  }
+
   // Adds one hash value. Saturation is silent: only `total` grows then.
   inline void addHash(uint64_t value) {
     ++total;

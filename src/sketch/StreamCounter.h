@@ -123,17 +123,33 @@ class StreamCounter {
     return &counters[level * shape.words_per_level + (i >> Shape::kWordShift)];
   }
 
-  // addToTable for each of n values held in an array, in that order, each
-  // value's word fetched kDeferredAdds values before its update (the values
-  // of a batch are known in advance, so no ring of pending ones is needed).
+  // addToTable for each of n values held in an array, none of them on a level
+  // that was full when they were taken (a level that fills meanwhile only
+  // has counters at 3, which stay). Each value's word is fetched
+  // kAddAhead values before its update, and the update has no branch (whether
+  // a counter is already 3 is a coin flip that a branch would mispredict);
+  // the level sums grow in a local table, out of the way of the stores.
+  static constexpr size_t kAddAhead = 32;
   static inline void addValues(const Shape& shape, uint64_t* __restrict counters,
-                               uint64_t* __restrict level_sums, const uint64_t* values, size_t n) {
+                               uint64_t* __restrict level_sums, const uint64_t* values,
+                               size_t n) {
+    uint64_t raised[Shape::kTopLevel + 1] = {};
+    auto add = [&](uint64_t value) {
+      const uint64_t level = __builtin_ctzll(value | (uint64_t{1} << Shape::kTopLevel));
+      const uint64_t i = (value >> (level + 1)) & shape.index_mask;
+      uint64_t& word = counters[level * shape.words_per_level + (i >> Shape::kWordShift)];
+      const uint64_t shift = (i & ((uint64_t{1} << Shape::kWordShift) - 1)) * Shape::kCounterBits;
+      const uint64_t below_max = ((word >> shift) & Shape::kCounterMax) != Shape::kCounterMax;
+      word += below_max << shift;
+      raised[level] += below_max;
+    };
     size_t i = 0;
-    for (; i + kDeferredAdds < n; ++i) {
-      __builtin_prefetch(wordOf(shape, counters, values[i + kDeferredAdds]), 1);
-      addToTable(shape, counters, level_sums, values[i]);
+    for (; i + kAddAhead < n; ++i) {
+      __builtin_prefetch(wordOf(shape, counters, values[i + kAddAhead]), 1);
+      add(values[i]);
     }
-    for (; i < n; ++i) addToTable(shape, counters, level_sums, values[i]);
+    for (; i < n; ++i) add(values[i]);
+    for (uint64_t l = 0; l <= Shape::kTopLevel; ++l) level_sums[l] += raised[l];
   }
 
   // Bit l set when level l is full: every counter 3, so that its values

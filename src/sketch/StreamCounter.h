@@ -129,7 +129,7 @@ class StreamCounter {
   // kAddAhead values before its update, and the update has no branch (whether
   // a counter is already 3 is a coin flip that a branch would mispredict);
   // the level sums grow in a local table, out of the way of the stores.
-  static constexpr size_t kAddAhead = 32;
+  static constexpr size_t kAddAhead = 64;
   static inline void addValues(const Shape& shape, uint64_t* __restrict counters,
                                uint64_t* __restrict level_sums, const uint64_t* values,
                                size_t n) {

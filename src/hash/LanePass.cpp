@@ -5,7 +5,7 @@
 
 namespace {
 
-// A member's values are added to its table once this many are waiting: enough
+// A member's values are added to its table once this many places are waiting: enough
 // for the prefetches ahead to pay, few enough to stay in the core's cache.
 constexpr uint64_t kApplyAt = 2048;
 // A member's room: what waits below kApplyAt plus one scan's worth (eight
@@ -28,14 +28,14 @@ LanePass::LanePass(const std::vector<Size>& sizes) {
       targets_.push_back(Target{s.hashers[j], shape});
     }
   }
-  values_.resize(members_.size() * kMemberRoom);
+  places_.resize(members_.size() * kMemberRoom);
   size_t at = 0;
   for (const Size& s : sizes) {
     groups_.push_back(LaneGroup{s.k, members_.data() + at, s.hashers.size()});
     at += s.hashers.size();
   }
   for (size_t m = 0; m < members_.size(); ++m) {
-    members_[m].values = values_.data() + m * kMemberRoom;
+    members_[m].places = places_.data() + m * kMemberRoom;
     members_[m].full_levels =
         StreamCounter::fullLevels(targets_[m].shape, targets_[m].hasher->counter.level_sums.get());
   }
@@ -58,7 +58,10 @@ LanePass::LanePass(const std::vector<Size>& sizes) {
   job_.table_w1 = table_words_.data() + 32;
   job_.twin_w0 = table_words_.data() + 64;
   job_.twin_w1 = table_words_.data() + 96;
-  job_.min_kind = targets_.front().hasher->counter.hash_kind == HashKind::Min;
+  const StreamCounter& sketch = targets_.front().hasher->counter;
+  job_.min_kind = sketch.hash_kind == HashKind::Min;
+  job_.index_mask = sketch.index_mask;
+  job_.level_shift = static_cast<uint64_t>(__builtin_ctzll(sketch.words_per_level));
   job_.groups = groups_.data();
   job_.group_count = groups_.size();
   job_.ring = ring_.get();
@@ -70,16 +73,16 @@ void LanePass::scanWaiting() {
   ScanLanes(job_, waiting_);
   waiting_count_ = 0;
   for (size_t m = 0; m < members_.size(); ++m)
-    if (members_[m].value_count >= kApplyAt) apply(m);
+    if (members_[m].place_count >= kApplyAt) apply(m);
 }
 
 void LanePass::apply(size_t member) {
   LaneMember& m = members_[member];
   StreamCounter& counter = targets_[member].hasher->counter;
   const StreamCounter::Shape& shape = targets_[member].shape;
-  StreamCounter::addValues(shape, counter.counters.get(), counter.level_sums.get(), m.values,
-                           m.value_count);
-  m.value_count = 0;
+  StreamCounter::addAtPlaces(shape, counter.counters.get(), counter.level_sums.get(), m.places,
+                             m.place_count);
+  m.place_count = 0;
   counter.total += m.windows;
   m.windows = 0;
   m.full_levels = StreamCounter::fullLevels(shape, counter.level_sums.get());

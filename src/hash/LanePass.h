@@ -58,7 +58,7 @@ class LanePass {
   std::vector<LaneGroup> groups_;
   std::vector<LaneMember> members_;
   std::vector<Target> targets_;
-  std::vector<uint64_t> values_;  // each member's room, one after the other
+  std::vector<uint64_t> places_;  // each member's room, one after the other
   std::vector<uint64_t> table_words_;
   std::unique_ptr<void, FreeDeleter> ring_;
   LaneJob job_;

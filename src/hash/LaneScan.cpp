@@ -1,5 +1,8 @@
 #include "hash/LaneScan.h"
 
+// GCC 12's own AVX-512 headers start some intrinsics from an undefined
+// register, which its flow analysis reports as uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include <cstring>
@@ -105,6 +108,8 @@ LANE_TARGET void scan(const LaneJob& job, const LaneRead* reads) {
   const Table32 u0 = loadTable(job.twin_w0), u1 = loadTable(job.twin_w1);
   __m512i* const ring = static_cast<__m512i*>(job.ring);
   const uint64_t ring_mask = job.ring_slots - 1;
+  const __m512i index_mask = _mm512_set1_epi64(static_cast<long long>(job.index_mask));
+  const __m512i level_shift = _mm512_set1_epi64(static_cast<long long>(job.level_shift));
 
   MemberState states[kMaxLaneMembers];
   size_t member_total = 0;
@@ -200,6 +205,15 @@ LANE_TARGET void scan(const LaneJob& job, const LaneRead* reads) {
             _mm512_and_si512(capped, _mm512_sub_epi64(_mm512_setzero_si512(), capped));
         const __m512i level = _mm512_popcnt_epi64(_mm512_sub_epi64(lowest, _mm512_set1_epi64(1)));
         const __m512i level_bit = _mm512_sllv_epi64(_mm512_set1_epi64(1), level);
+        // Its place: word level * W + i / 32 and bit 2 * (i % 32) of the
+        // counter i = (value >> (level + 1)) & index_mask.
+        const __m512i counter = _mm512_and_si512(
+            _mm512_srlv_epi64(value, _mm512_add_epi64(level, _mm512_set1_epi64(1))), index_mask);
+        const __m512i word =
+            _mm512_add_epi64(_mm512_sllv_epi64(level, level_shift), _mm512_srli_epi64(counter, 5));
+        const __m512i place =
+            _mm512_or_si512(_mm512_slli_epi64(word, 6),
+                            _mm512_slli_epi64(_mm512_and_si512(counter, _mm512_set1_epi64(31)), 1));
         const __m512i first = _mm512_set1_epi64(static_cast<long long>(start));
         for (size_t i = 0; i < group.member_count; ++i, ++m) {
           LaneMember& member = group.members[i];
@@ -207,9 +221,9 @@ LANE_TARGET void scan(const LaneJob& job, const LaneRead* reads) {
           member.windows += static_cast<uint64_t>(__builtin_popcount(usable));
           const __mmask8 kept = _mm512_mask_testn_epi64_mask(
               usable, level_bit, _mm512_set1_epi64(static_cast<long long>(member.full_levels)));
-          _mm512_storeu_si512(member.values + member.value_count,
-                              _mm512_maskz_compress_epi64(kept, value));
-          member.value_count += static_cast<uint64_t>(__builtin_popcount(kept));
+          _mm512_storeu_si512(member.places + member.place_count,
+                              _mm512_maskz_compress_epi64(kept, place));
+          member.place_count += static_cast<uint64_t>(__builtin_popcount(kept));
         }
       }
     }

@@ -31,13 +31,15 @@ struct LaneRead {
 };
 
 // One pair's side of a pass: its cutoff, which levels of its sketch are full
-// (their values would change nothing and are dropped), where its values go,
-// and how many windows qualified (its F1 share, dropped values included).
+// (their values would change nothing and are dropped), where the places of
+// its values go (the sketch's word index times 64 plus the counter's bit
+// offset), and how many windows qualified (its F1 share, dropped ones
+// included).
 struct LaneMember {
   int8_t threshold = 0;  // Q + offset, compared as a signed byte
   uint32_t full_levels = 0;
-  uint64_t* values = nullptr;
-  uint64_t value_count = 0;
+  uint64_t* places = nullptr;
+  uint64_t place_count = 0;
   uint64_t windows = 0;
 };
 
@@ -56,6 +58,10 @@ struct LaneJob {
   const uint64_t* twin_w0 = nullptr;
   const uint64_t* twin_w1 = nullptr;
   bool min_kind = false;  // the smaller strand (else the high words' xor)
+  // The sketches' shape (the same for all): counters per level minus one,
+  // and log2 of the words per level.
+  uint64_t index_mask = 0;
+  uint64_t level_shift = 0;
   LaneGroup* groups = nullptr;
   size_t group_count = 0;
   // Room for ring_slots states of 256 bytes, 64-byte aligned; ring_slots is
@@ -71,8 +77,8 @@ constexpr size_t kMaxLaneMembers = 64;
 // True when this processor runs ScanLanes.
 bool LaneScanAvailable();
 
-// Appends the value of every window of the kLanes reads that qualifies for a
-// member and whose level is not in its full_levels to that member's values,
-// and counts every qualifying window in its windows. Each member's values
-// need room for kLanes times the longest read's length more.
+// Appends the place of every window's value of the kLanes reads that
+// qualifies for a member and whose level is not in its full_levels to that
+// member's places, and counts every qualifying window in its windows. Each
+// member's places need room for kLanes times the longest read's length more.
 void ScanLanes(const LaneJob& job, const LaneRead* reads);

@@ -16,6 +16,12 @@ PairGroups::PairGroups(std::vector<ReadQualityHasher>& hashers, Kernel kernel) {
     group->members.push_back(&h);
   }
   if (kernel == Kernel::Scalar || groups_.empty() || !LaneScanAvailable()) return;
+  // The pass takes one table and one sketch size for all pairs, as the
+  // copies of one prototype have.
+  for (const ReadQualityHasher& h : hashers)
+    if (h.counter.words_per_level != hashers.front().counter.words_per_level ||
+        h.counter.hash_kind != hashers.front().counter.hash_kind)
+      return;
   std::vector<LanePass::Size> sizes;
   size_t members = 0;
   for (Group& g : groups_) {

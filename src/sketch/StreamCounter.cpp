@@ -1,11 +1,12 @@
 #include "sketch/StreamCounter.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
 #include <thread>
 #include <vector>
 
@@ -20,25 +21,25 @@ constexpr uint64_t kLevels = 32;
 // Largest word count whose size in bytes still fits in 64 bits.
 constexpr uint64_t kMaxWords = (uint64_t{1} << 60) - 1;
 
-// Tables of at least this size are placed on huge pages where the system
-// offers them.
+// Tables of at least this size are offered huge pages.
 constexpr size_t kHugePage = size_t{2} << 20;
+constexpr uintptr_t kPageMask = 4095;
 
 uint64_t* zeroedWords(uint64_t count) {
   if (count > kMaxWords) throw std::bad_array_new_length();
-  const size_t bytes = count * sizeof(uint64_t);
-  if (bytes < kHugePage) {
-    void* p = std::calloc(count, sizeof(uint64_t));
-    if (!p) throw std::bad_alloc();
-    return static_cast<uint64_t*>(p);
-  }
+  void* p = std::calloc(count, sizeof(uint64_t));
+  if (!p) throw std::bad_alloc();
   // Values land on random words of the whole table: with small pages nearly
   // every update of a table of several MiB also misses the address
-  // translation cache, which costs as much as the counter word itself.
-  void* p = nullptr;
-  if (posix_memalign(&p, kHugePage, bytes) != 0) throw std::bad_alloc();
-  madvise(p, bytes, MADV_HUGEPAGE);  // a hint; without it the table works the same
-  std::memset(p, 0, bytes);
+  // translation cache, which costs as much as the counter word itself. The
+  // pages are still only taken when first written, so a sketch that is never
+  // filled costs no memory.
+  const size_t bytes = count * sizeof(uint64_t);
+  if (bytes >= kHugePage) {
+    const uintptr_t from = reinterpret_cast<uintptr_t>(p) & ~kPageMask;
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes + kPageMask) & ~kPageMask;
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a hint only
+  }
   return static_cast<uint64_t*>(p);
 }
 

@@ -91,11 +91,12 @@ struct LaneCase {
   size_t max_length;
 };
 
-// The eight-read pass (all sizes at once, values added after hashing) must
-// leave every sketch as each pair's own scan does: for k from 1 to beyond what
-// the pass takes, windows across word rotations (63, 64, 65, 127, 128),
-// cutoffs that wrap around the signed byte, full levels (small tables), reads
-// too long for the pass, and both value kinds.
+// Batches of reads, through the eight-read pass (all sizes at once, values
+// added after hashing, where the processor has it) and through the
+// read-by-read scan, must leave every sketch as each pair's own scan does: for k from 1 to beyond
+// what the pass takes, windows across word rotations (63, 64, 65, 127, 128), cutoffs that wrap
+// around the signed byte, full levels (small tables), reads too long for the pass, and both value
+// kinds.
 TEST(PairGroups, BatchesOfReadsGiveTheSketchesOfSeparateHashers) {
   const LaneCase cases[] = {
       {"one pair", {0}, {31}, 0.01, 200},
@@ -116,7 +117,9 @@ TEST(PairGroups, BatchesOfReadsGiveTheSketchesOfSeparateHashers) {
       o.hash_kind = kind;
       std::vector<ReadQualityHasher> separate = makeHashers(o);
       std::vector<ReadQualityHasher> batched = makeHashers(o);
+      std::vector<ReadQualityHasher> scalar = makeHashers(o);
       PairGroups groups(batched);
+      PairGroups scalar_groups(scalar, PairGroups::Kernel::Scalar);
       std::vector<ReadView> views;
       std::mt19937 gen(seed);
       for (size_t i = 0; i < reads.size(); ++i) {
@@ -127,6 +130,7 @@ TEST(PairGroups, BatchesOfReadsGiveTheSketchesOfSeparateHashers) {
         // Batches of every size, down to one read and below eight.
         if (gen() % 40 == 0 || i + 1 == reads.size()) {
           groups.processReads(views.data(), views.size());
+          scalar_groups.processReads(views.data(), views.size());
           views.clear();
         }
       }
@@ -134,6 +138,9 @@ TEST(PairGroups, BatchesOfReadsGiveTheSketchesOfSeparateHashers) {
         EXPECT_GT(separate[p].counter.total, 0u) << c.name << " pair " << p;
         EXPECT_TRUE(sameSketch(separate[p].counter, batched[p].counter))
             << c.name << ", pair " << p << (kind == HashKind::Min ? ", min" : ", xor");
+        EXPECT_TRUE(sameSketch(separate[p].counter, scalar[p].counter))
+            << c.name << ", pair " << p << (kind == HashKind::Min ? ", min" : ", xor")
+            << ", read-by-read scan";
       }
     }
   }

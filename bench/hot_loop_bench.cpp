@@ -1,11 +1,14 @@
-// Cost of the per-base hot loop: processRead + addHash for one pair, and
-// addHash alone. Reported as time per base (per value for addHash).
+// Cost of the per-base hot loop: processRead + addHash for one pair, addHash
+// alone, and batches of reads through PairGroups (the eight-read pass where
+// the processor has it, and the read-by-read scan) for one and six pairs.
+// Reported as time per base (per value for addHash).
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "hash/PairGroups.h"
 #include "hash/ReadQualityHasher.h"
 
 namespace {
@@ -69,6 +72,38 @@ void BM_ProcessReadMinHash(benchmark::State& state) {
   hashReads(state, HashKind::Min, true);
 }
 
+// A batch of reads as the runs hand it over, through every pair of
+// `-q 0,20 -k 21,31,41` (six pairs) or of `-k 31` (one).
+void hashBatches(benchmark::State& state, PairGroups::Kernel kernel) {
+  const Reads& reads = cleanReads();
+  ProgramOptions o = benchOptions(HashKind::Min, 31);
+  if (state.range(0) == 6) {
+    o.q = {0, 20};
+    o.k = {21, 31, 41};
+  }
+  std::vector<ReadQualityHasher> hashers = makeHashers(o);
+  PairGroups groups(hashers, kernel);
+  std::vector<ReadView> views(kReads);
+  for (size_t r = 0; r < kReads; ++r) {
+    const size_t at = r * kReadLength;
+    views[r] = ReadView{reads.bases.data() + at, kReadLength, reads.quals.data() + at};
+  }
+  for (auto _ : state) {
+    groups.processReads(views.data(), views.size());
+    benchmark::DoNotOptimize(hashers.front().counter.total);
+  }
+  state.counters["ns_per_base"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kReads * kReadLength),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_ProcessReads(benchmark::State& state) {
+  hashBatches(state, PairGroups::Kernel::Fastest);
+}
+void BM_ProcessReadsScalar(benchmark::State& state) {
+  hashBatches(state, PairGroups::Kernel::Scalar);
+}
+
 void BM_AddHash(benchmark::State& state) {
   StreamCounter sketch(0.01, 0);
   std::mt19937_64 gen(1);
@@ -89,4 +124,6 @@ void BM_AddHash(benchmark::State& state) {
 BENCHMARK(BM_ProcessRead)->Arg(31)->Arg(21)->Arg(55);
 BENCHMARK(BM_ProcessReadNoQuality)->Arg(31);
 BENCHMARK(BM_ProcessReadMinHash)->Arg(31);
+BENCHMARK(BM_ProcessReads)->Arg(1)->Arg(6);
+BENCHMARK(BM_ProcessReadsScalar)->Arg(1)->Arg(6);
 BENCHMARK(BM_AddHash);

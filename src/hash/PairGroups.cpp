@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-PairGroups::PairGroups(std::vector<ReadQualityHasher>& hashers) {
+PairGroups::PairGroups(std::vector<ReadQualityHasher>& hashers, Kernel kernel) {
   for (ReadQualityHasher& h : hashers) {
     auto joinable = [&h](const Group& g) {
       return g.members.front()->k == h.k && g.members.size() < kMaxMembers;
@@ -15,6 +15,23 @@ PairGroups::PairGroups(std::vector<ReadQualityHasher>& hashers) {
     group->lowest = group->members.empty() ? threshold : std::min(group->lowest, threshold);
     group->members.push_back(&h);
   }
+  if (kernel == Kernel::Scalar || groups_.empty() || !LaneScanAvailable()) return;
+  // The pass takes one table and one sketch size for all pairs, as the
+  // copies of one prototype have.
+  for (const ReadQualityHasher& h : hashers)
+    if (h.counter.words_per_level != hashers.front().counter.words_per_level ||
+        h.counter.hash_kind != hashers.front().counter.hash_kind)
+      return;
+  std::vector<LanePass::Size> sizes;
+  size_t members = 0;
+  for (Group& g : groups_) {
+    const uint64_t k = g.members.front()->k;
+    if (k > LanePass::kMaxK || members + g.members.size() > kMaxLaneMembers) continue;
+    sizes.push_back(LanePass::Size{k, g.members, {g.thresholds, g.thresholds + g.members.size()}});
+    members += g.members.size();
+    g.in_lanes = true;
+  }
+  if (!sizes.empty()) lanes_ = std::make_unique<LanePass>(sizes);
 }
 
 void PairGroups::processRead(const char* seq, uint64_t len, const char* qual) {
@@ -33,8 +50,21 @@ void PairGroups::processReadPart(const char* seq, uint64_t len, const char* qual
 }
 
 void PairGroups::processReads(const ReadView* reads, size_t count) {
+  if (lanes_) {
+    for (size_t i = 0; i < count; ++i) {
+      const ReadView& r = reads[i];
+      if (LanePass::takesRead(r.len)) {
+        lanes_->add(r);
+        continue;
+      }
+      for (Group& g : groups_)
+        if (g.in_lanes) processGroup(g, r.seq, r.len, r.qual);
+    }
+    lanes_->finish();
+  }
   for (Group& g : groups_)
-    for (size_t i = 0; i < count; ++i) processGroup(g, reads[i].seq, reads[i].len, reads[i].qual);
+    if (!g.in_lanes)
+      for (size_t i = 0; i < count; ++i) processGroup(g, reads[i].seq, reads[i].len, reads[i].qual);
 }
 
 void PairGroups::processGroup(Group& group, const char* seq, uint64_t len, const char* qual) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "hash/LanePass.h"
 #include "hash/ReadQualityHasher.h"
 #include "io/ReadSource.h"
 
@@ -13,7 +15,12 @@
 // The sketches end exactly as if every hasher had scanned the read itself.
 class PairGroups {
  public:
-  explicit PairGroups(std::vector<ReadQualityHasher>& hashers);
+  // How processReads hashes: eight reads at once for all sizes where the
+  // processor allows (LanePass), or each group's scan read by read (the
+  // reference, and the way of every other processor).
+  enum class Kernel { Fastest, Scalar };
+
+  explicit PairGroups(std::vector<ReadQualityHasher>& hashers, Kernel kernel = Kernel::Fastest);
 
   // processRead of every hasher, in effect.
   void processRead(const char* seq, uint64_t len, const char* qual);
@@ -28,9 +35,10 @@ class PairGroups {
   // group's sketches are in use at a time (they stay in cache).
   void processReads(const ReadView* reads, size_t count);
 
-  // Number of groups: more than one means that reads handed over in bunches
-  // (processReads) keep the caches warmer than reads handed over one by one.
-  size_t groups() const { return groups_.size(); }
+  // True when reads handed over in bunches (processReads) go faster than
+  // reads handed over one by one: several groups then take turns with their
+  // sketches in cache, and the eight-read pass needs eight reads at hand.
+  bool prefersBunches() const { return groups_.size() > 1 || lanes_ != nullptr; }
 
   // Members per group at most; more cutoffs for one size make more groups.
   static constexpr size_t kMaxMembers = 8;
@@ -40,6 +48,7 @@ class PairGroups {
     std::vector<ReadQualityHasher*> members;
     int8_t thresholds[kMaxMembers];  // Q + offset of each member
     int8_t lowest;                   // a base below it breaks every member's run
+    bool in_lanes = false;           // hashed by lanes_ in processReads
   };
 
   static void processGroup(Group& group, const char* seq, uint64_t len, const char* qual);
@@ -48,4 +57,5 @@ class PairGroups {
   static void scan(Group& group, const char* seq, uint64_t len, const char* qual);
 
   std::vector<Group> groups_;
+  std::unique_ptr<LanePass> lanes_;  // null when every group scans alone
 };

@@ -13,17 +13,17 @@
 constexpr uint64_t kBunchReads = 4096;
 
 // Reads every file in order on the calling thread and hands each read to every
-// hasher (pairs of one k-mer size share the rolling hash). With several k-mer
-// sizes the reads are gathered in small bunches and hashed one size after the
-// other, which keeps each size's sketches in cache. With `progress`, prints the
-// --online line after every 100000th read; `bar`, when not null, is kept up to
-// date. Returns false when a file could not be opened or lost records.
+// hasher (pairs of one k-mer size share the rolling hash). When the hashers
+// go faster that way (PairGroups::prefersBunches) the reads are gathered in
+// small bunches and hashed together. With `progress`, prints the --online line
+// after every 100000th read; `bar`, when not null, is kept up to date. Returns
+// false when a file could not be opened or lost records.
 template <typename Hasher>
 bool HashFilesSequentially(const ProgramOptions& opt, const SourceOpener& open, bool progress,
                            std::vector<Hasher>& hashers, ReadingProgress* bar = nullptr) {
   MultiFileReader reader(opt.files, open, bar);
   PairGroups pairs(hashers);
-  const bool bunch = pairs.groups() > 1;
+  const bool bunch = pairs.prefersBunches();
   ReadBatch bunched;
   std::vector<ReadView> views;
   auto hash_bunch = [&] {

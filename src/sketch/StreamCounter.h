@@ -115,6 +115,52 @@ class StreamCounter {
     uint64_t count_ = 0;
   };
 
+  // Where a value lands, as one number: its counter word's index times 64
+  // plus the counter's bit offset within the word.
+  static inline uint64_t placeOf(const Shape& shape, uint64_t value) {
+    const uint64_t level = __builtin_ctzll(value | (uint64_t{1} << Shape::kTopLevel));
+    const uint64_t i = (value >> (level + 1)) & shape.index_mask;
+    const uint64_t word = level * shape.words_per_level + (i >> Shape::kWordShift);
+    return word << 6 | (i & ((uint64_t{1} << Shape::kWordShift) - 1)) * Shape::kCounterBits;
+  }
+
+  // addToTable for each of n values given by their places (placeOf), none of
+  // them on a level that was full when they were taken (a level that fills
+  // meanwhile only has counters at 3, which stay). Each word is fetched
+  // kAddAhead places before its update, and the update has no branch (whether
+  // a counter is already 3 is a coin flip that a branch would mispredict);
+  // the level sums grow in a local table, out of the way of the stores.
+  static constexpr size_t kAddAhead = 64;
+  static inline void addAtPlaces(const Shape& shape, uint64_t* __restrict counters,
+                                 uint64_t* __restrict level_sums, const uint64_t* places,
+                                 size_t n) {
+    const unsigned level_shift = static_cast<unsigned>(__builtin_ctzll(shape.words_per_level));
+    uint64_t raised[Shape::kTopLevel + 1] = {};
+    auto add = [&](uint64_t place) {
+      uint64_t& word = counters[place >> 6];
+      const uint64_t shift = place & 63;
+      const uint64_t below_max = ((word >> shift) & Shape::kCounterMax) != Shape::kCounterMax;
+      word += below_max << shift;
+      raised[place >> 6 >> level_shift] += below_max;
+    };
+    size_t i = 0;
+    for (; i + kAddAhead < n; ++i) {
+      __builtin_prefetch(&counters[places[i + kAddAhead] >> 6], 1);
+      add(places[i]);
+    }
+    for (; i < n; ++i) add(places[i]);
+    for (uint64_t l = 0; l <= Shape::kTopLevel; ++l) level_sums[l] += raised[l];
+  }
+
+  // Bit l set when level l is full: every counter 3, so that its values
+  // change nothing any more.
+  static inline uint32_t fullLevels(const Shape& shape, const uint64_t* level_sums) {
+    uint32_t full = 0;
+    for (uint64_t l = 0; l <= Shape::kTopLevel; ++l)
+      full |= static_cast<uint32_t>(level_sums[l] == shape.level_max) << l;
+    return full;
+  }
+
   // Adds one hash value. Saturation is silent: only `total` grows then.
   inline void addHash(uint64_t value) {
     ++total;

@@ -62,4 +62,88 @@ TEST(PairGroups, SketchesEqualThoseOfSeparateHashers) {
   }
 }
 
+// Reads that reach every corner of the eight-read pass: lengths from empty to
+// beyond the longest it takes, N/n and other letters (which have table
+// entries of their own), quality bytes of both signs, and reads without
+// qualities in the same batch as reads with them.
+std::vector<Read> mixedReads(uint32_t seed, size_t count, size_t max_length) {
+  std::mt19937 gen(seed);
+  std::vector<Read> reads(count);
+  const char kLetters[] = "ACGTACGTACGTACGTacgtNnRY.-*";
+  for (Read& r : reads) {
+    const size_t length = gen() % 7 == 0 ? gen() % (max_length + 1) : 100 + gen() % 60;
+    const bool clean = gen() % 3 != 0;
+    for (size_t i = 0; i < length; ++i) {
+      r.seq += kLetters[gen() % (clean ? 16 : sizeof kLetters - 1)];
+      const unsigned roll = gen() % 64;
+      r.qual += static_cast<char>(roll == 0 ? 128 + gen() % 128
+                                            : 33 + (roll < 8 ? gen() % 20 : 20 + gen() % 22));
+    }
+  }
+  return reads;
+}
+
+struct LaneCase {
+  const char* name;
+  std::vector<uint64_t> q;
+  std::vector<int32_t> k;
+  double e;
+  size_t max_length;
+};
+
+// Batches of reads, through the eight-read pass (all sizes at once, values
+// added after hashing, where the processor has it) and through the
+// read-by-read scan, must leave every sketch as each pair's own scan does: for k from 1 to beyond
+// what the pass takes, windows across word rotations (63, 64, 65, 127, 128), cutoffs that wrap
+// around the signed byte, full levels (small tables), reads too long for the pass, and both value
+// kinds.
+TEST(PairGroups, BatchesOfReadsGiveTheSketchesOfSeparateHashers) {
+  const LaneCase cases[] = {
+      {"one pair", {0}, {31}, 0.01, 200},
+      {"six pairs", {0, 20}, {21, 31, 41}, 0.2, 300},
+      {"tiny and rotation sizes", {0, 25}, {1, 2, 5, 63, 64, 65}, 0.2, 200},
+      {"large sizes and long reads", {7}, {127, 128, 255, 256, 300}, 0.05, 1300},
+      {"wrapped and repeated cutoffs", {0, 100, 20, 20, 94}, {17, 17, 33}, 0.2, 600},
+  };
+  uint32_t seed = 11;
+  for (const LaneCase& c : cases) {
+    for (HashKind kind : {HashKind::Xor, HashKind::Min}) {
+      const std::vector<Read> reads = mixedReads(++seed, 700, c.max_length);
+      ProgramOptions o;
+      o.q = c.q;
+      o.k = c.k;
+      o.seed = static_cast<int>(seed);
+      o.e = c.e;
+      o.hash_kind = kind;
+      std::vector<ReadQualityHasher> separate = makeHashers(o);
+      std::vector<ReadQualityHasher> batched = makeHashers(o);
+      std::vector<ReadQualityHasher> scalar = makeHashers(o);
+      PairGroups groups(batched);
+      PairGroups scalar_groups(scalar, PairGroups::Kernel::Scalar);
+      std::vector<ReadView> views;
+      std::mt19937 gen(seed);
+      for (size_t i = 0; i < reads.size(); ++i) {
+        const Read& r = reads[i];
+        const char* qual = gen() % 5 == 0 ? nullptr : r.qual.data();
+        for (ReadQualityHasher& h : separate) h.processRead(r.seq.data(), r.seq.size(), qual);
+        views.push_back(ReadView{r.seq.data(), r.seq.size(), qual});
+        // Batches of every size, down to one read and below eight.
+        if (gen() % 40 == 0 || i + 1 == reads.size()) {
+          groups.processReads(views.data(), views.size());
+          scalar_groups.processReads(views.data(), views.size());
+          views.clear();
+        }
+      }
+      for (size_t p = 0; p < separate.size(); ++p) {
+        EXPECT_GT(separate[p].counter.total, 0u) << c.name << " pair " << p;
+        EXPECT_TRUE(sameSketch(separate[p].counter, batched[p].counter))
+            << c.name << ", pair " << p << (kind == HashKind::Min ? ", min" : ", xor");
+        EXPECT_TRUE(sameSketch(separate[p].counter, scalar[p].counter))
+            << c.name << ", pair " << p << (kind == HashKind::Min ? ", min" : ", xor")
+            << ", read-by-read scan";
+      }
+    }
+  }
+}
+
 }  // namespace

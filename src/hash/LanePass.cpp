@@ -1,0 +1,94 @@
+#include "hash/LanePass.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+// A member's values are added to its table once this many places are waiting: enough
+// for the prefetches ahead to pay, few enough to stay in the core's cache.
+constexpr uint64_t kApplyAt = 2048;
+// A member's room: what waits below kApplyAt plus one scan's worth (eight
+// reads) plus the slack of a full vector store.
+constexpr uint64_t kMemberRoom = kApplyAt + kLanes * LanePass::kMaxReadLength + kLanes;
+// Bytes of one ring slot: the two strands' prefix states, 128 bits per lane.
+constexpr size_t kSlotBytes = 4 * kLanes * sizeof(uint64_t);
+
+}  // namespace
+
+LanePass::LanePass(const std::vector<Size>& sizes) {
+  uint64_t largest_k = 0;
+  for (const Size& s : sizes) {
+    largest_k = std::max(largest_k, s.k);
+    for (size_t j = 0; j < s.hashers.size(); ++j) {
+      LaneMember m;
+      m.threshold = s.thresholds[j];
+      members_.push_back(m);
+      const StreamCounter::Shape shape(s.hashers[j]->counter);
+      targets_.push_back(Target{s.hashers[j], shape});
+    }
+  }
+  places_.resize(members_.size() * kMemberRoom);
+  size_t at = 0;
+  for (const Size& s : sizes) {
+    groups_.push_back(LaneGroup{s.k, members_.data() + at, s.hashers.size()});
+    at += s.hashers.size();
+  }
+  for (size_t m = 0; m < members_.size(); ++m) {
+    members_[m].places = places_.data() + m * kMemberRoom;
+    members_[m].full_levels =
+        StreamCounter::fullLevels(targets_[m].shape, targets_[m].hasher->counter.level_sums.get());
+  }
+
+  const RepHash& rep = targets_.front().hasher->rep;
+  table_words_.resize(4 * 32);
+  for (size_t c = 0; c < 32; ++c) {
+    table_words_[c] = rep.table[c].w0;
+    table_words_[32 + c] = rep.table[c].w1;
+    table_words_[64 + c] = rep.twin_table[c].w0;
+    table_words_[96 + c] = rep.twin_table[c].w1;
+  }
+
+  uint64_t slots = 8;
+  while (slots <= largest_k) slots *= 2;
+  ring_.reset(std::aligned_alloc(64, slots * kSlotBytes));
+  if (!ring_) throw std::bad_alloc();
+
+  job_.table_w0 = table_words_.data();
+  job_.table_w1 = table_words_.data() + 32;
+  job_.twin_w0 = table_words_.data() + 64;
+  job_.twin_w1 = table_words_.data() + 96;
+  const StreamCounter& sketch = targets_.front().hasher->counter;
+  job_.min_kind = sketch.hash_kind == HashKind::Min;
+  job_.index_mask = sketch.index_mask;
+  job_.level_shift = static_cast<uint64_t>(__builtin_ctzll(sketch.words_per_level));
+  job_.groups = groups_.data();
+  job_.group_count = groups_.size();
+  job_.ring = ring_.get();
+  job_.ring_slots = slots;
+}
+
+void LanePass::scanWaiting() {
+  std::fill(waiting_ + waiting_count_, waiting_ + kLanes, LaneRead{});
+  ScanLanes(job_, waiting_);
+  waiting_count_ = 0;
+  for (size_t m = 0; m < members_.size(); ++m)
+    if (members_[m].place_count >= kApplyAt) apply(m);
+}
+
+void LanePass::apply(size_t member) {
+  LaneMember& m = members_[member];
+  StreamCounter& counter = targets_[member].hasher->counter;
+  const StreamCounter::Shape& shape = targets_[member].shape;
+  StreamCounter::addAtPlaces(shape, counter.counters.get(), counter.level_sums.get(), m.places,
+                             m.place_count);
+  m.place_count = 0;
+  counter.total += m.windows;
+  m.windows = 0;
+  m.full_levels = StreamCounter::fullLevels(shape, counter.level_sums.get());
+}
+
+void LanePass::finish() {
+  if (waiting_count_ > 0) scanWaiting();
+  for (size_t m = 0; m < members_.size(); ++m) apply(m);
+}

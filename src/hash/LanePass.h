@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "hash/LaneScan.h"
+#include "hash/ReadQualityHasher.h"
+#include "io/ReadSource.h"
+
+// Hashes reads eight at a time for every k-mer size at once (LaneScan.h) and
+// adds the values to the sketches afterwards, table by table: two tight loops
+// instead of one that alternates between hashing and random table accesses.
+// The sketches end exactly as with the read hashers' own scans, since a
+// sketch does not depend on the order of its values.
+class LanePass {
+ public:
+  // Reads longer than this and sizes above kMaxK are left to the caller.
+  static constexpr uint64_t kMaxReadLength = 512;
+  static constexpr uint64_t kMaxK = 255;
+
+  // One size's pairs: their hashers (all of that k) and thresholds.
+  struct Size {
+    uint64_t k;
+    std::vector<ReadQualityHasher*> hashers;
+    std::vector<int8_t> thresholds;
+  };
+
+  // All hashers are copies of one prototype (one table, one value kind); at
+  // most kMaxLaneMembers of them in all, each k at most kMaxK.
+  explicit LanePass(const std::vector<Size>& sizes);
+
+  static bool takesRead(uint64_t len) { return len <= kMaxReadLength; }
+
+  // Queues a read (takesRead(len)); it is hashed with the next seven.
+  void add(const ReadView& read) {
+    waiting_[waiting_count_++] = LaneRead{read.seq, read.qual, read.len};
+    if (waiting_count_ == kLanes) scanWaiting();
+  }
+
+  // Hashes the reads queued and brings every sketch up to date. The reads
+  // handed to add() must stay valid until then.
+  void finish();
+
+ private:
+  struct Target {
+    ReadQualityHasher* hasher;
+    StreamCounter::Shape shape;
+  };
+  struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+  };
+
+  void scanWaiting();
+  void apply(size_t member);
+
+  std::vector<LaneGroup> groups_;
+  std::vector<LaneMember> members_;
+  std::vector<Target> targets_;
+  std::vector<uint64_t> places_;  // each member's room, one after the other
+  std::vector<uint64_t> table_words_;
+  std::unique_ptr<void, FreeDeleter> ring_;
+  LaneJob job_;
+  LaneRead waiting_[kLanes];
+  size_t waiting_count_ = 0;
+};

@@ -10,7 +10,7 @@
 #include "run/ReadBatch.h"
 
 // Reads gathered before a bunch is hashed.
-constexpr uint64_t kBunchReads = 4096;
+constexpr uint64_t kBunchReads = 512;
 
 // Reads every file in order on the calling thread and hands each read to every
 // hasher (pairs of one k-mer size share the rolling hash). When the hashers

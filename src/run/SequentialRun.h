@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ProgramOptions.h"
+#include "hash/LanePass.h"
 #include "hash/PairGroups.h"
 #include "run/MultiFileReader.h"
 #include "run/Progress.h"
@@ -35,7 +36,10 @@ bool HashFilesSequentially(const ProgramOptions& opt, const SourceOpener& open, 
   ReadView read;
   while (reader.next(read)) {
     ++reads;
-    if (bunch) {
+    // A read too long for the bunched pass is hashed where it lies: copying
+    // a contig into the bunch would double its memory. The tables do not
+    // depend on the order of the reads.
+    if (bunch && LanePass::takesRead(read.len)) {
       bunched.add(read);
       if (bunched.reads == kBunchReads || bunched.text.size() >= kBatchTextBytes) hash_bunch();
     } else {

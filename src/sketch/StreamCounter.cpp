@@ -1,7 +1,5 @@
 #include "sketch/StreamCounter.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -21,25 +19,15 @@ constexpr uint64_t kLevels = 32;
 // Largest word count whose size in bytes still fits in 64 bits.
 constexpr uint64_t kMaxWords = (uint64_t{1} << 60) - 1;
 
-// Tables of at least this size are offered huge pages.
-constexpr size_t kHugePage = size_t{2} << 20;
-constexpr uintptr_t kPageMask = 4095;
-
+// Tables come from calloc, whose large blocks are fresh pages: a sketch
+// costs memory only where it is written. Huge pages were tried: 3 to 4 % less
+// CPU for six pairs on eight threads, but a huge page is taken whole where a
+// table touches it, which made single-thread runs take more memory than they
+// did before, and no less time.
 uint64_t* zeroedWords(uint64_t count) {
   if (count > kMaxWords) throw std::bad_array_new_length();
   void* p = std::calloc(count, sizeof(uint64_t));
   if (!p) throw std::bad_alloc();
-  // Values land on random words of the whole table: with small pages nearly
-  // every update of a table of several MiB also misses the address
-  // translation cache, which costs as much as the counter word itself. The
-  // pages are still only taken when first written, so a sketch that is never
-  // filled costs no memory.
-  const size_t bytes = count * sizeof(uint64_t);
-  if (bytes >= kHugePage) {
-    const uintptr_t from = reinterpret_cast<uintptr_t>(p) & ~kPageMask;
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes + kPageMask) & ~kPageMask;
-    madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a hint only
-  }
   return static_cast<uint64_t*>(p);
 }
 

@@ -28,14 +28,14 @@ LanePass::LanePass(const std::vector<Size>& sizes) {
       targets_.push_back(Target{s.hashers[j], shape});
     }
   }
-  places_.resize(members_.size() * kMemberRoom);
+  places_.reset(new uint64_t[members_.size() * kMemberRoom]);
   size_t at = 0;
   for (const Size& s : sizes) {
     groups_.push_back(LaneGroup{s.k, members_.data() + at, s.hashers.size()});
     at += s.hashers.size();
   }
   for (size_t m = 0; m < members_.size(); ++m) {
-    members_[m].places = places_.data() + m * kMemberRoom;
+    members_[m].places = places_.get() + m * kMemberRoom;
     members_[m].full_levels =
         StreamCounter::fullLevels(targets_[m].shape, targets_[m].hasher->counter.level_sums.get());
   }

@@ -58,7 +58,9 @@ class LanePass {
   std::vector<LaneGroup> groups_;
   std::vector<LaneMember> members_;
   std::vector<Target> targets_;
-  std::vector<uint64_t> places_;  // each member's room, one after the other
+  // Each member's room, one after the other; left unset (a pass writes a
+  // place before it reads it), so that making a pass touches none of it.
+  std::unique_ptr<uint64_t[]> places_;
   std::vector<uint64_t> table_words_;
   std::unique_ptr<void, FreeDeleter> ring_;
   LaneJob job_;

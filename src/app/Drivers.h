@@ -45,16 +45,17 @@ bool RunFastqStream(const ProgramOptions& opt) {
 
 // -t 2 or more: the calling thread cuts the input into chunks of whole records
 // while the other threads of -t parse and hash them, and decompress ahead of
-// the calling thread (run/ThreadSplit.h).
+// the calling thread (run/ThreadSplit.h). Large plain files are instead handed
+// out in segments that the hashing threads read and check themselves.
 template <typename Hasher>
 bool RunThreadedFastqStream(const ProgramOptions& opt) {
   std::ios_base::sync_with_stdio(false);
   ReadingProgress bar(opt.files, !opt.quiet);
   const ThreadSplit split = SplitThreads(opt.files, HashingThreads(opt));
   // --online lines are running estimates over the reads in file order, so
-  // with them the files are read one after the other.
+  // with them the files are read one after the other, and not in segments.
   FastxChunkProducer chunks(opt.files, split.decoders, opt.online ? 1 : split.files_at_once,
-                            bar.ifShown());
+                            bar.ifShown(), opt.online ? 0 : kBatchTextBytes);
   const SourceOpener open = [&split](const std::string& path) {
     return OpenFastxSource(path, split.decoders);
   };

@@ -4,23 +4,14 @@
 #include <cstring>
 #include <iostream>
 
-namespace {
-
-// Index of the first '\n' at or after i, or n.
-uint64_t lineEnd(const char* p, uint64_t i, uint64_t n) {
-  const void* q = std::memchr(p + i, '\n', n - i);
-  return q ? static_cast<uint64_t>(static_cast<const char*>(q) - p) : n;
-}
-
-}  // namespace
-
 FastxChunker::FastxChunker(std::unique_ptr<ByteSource> bytes, std::string name, size_t block,
-                           uint64_t bases_limit, uint64_t long_record)
+                           uint64_t bases_limit, uint64_t long_record, uint64_t records_before)
     : bytes_(DropCarriageReturns(std::move(bytes))),
       name_(std::move(name)),
       block_(std::max<size_t>(1, block)),
       bases_limit_(bases_limit),
-      long_record_(long_record) {}
+      long_record_(long_record),
+      records_(records_before) {}
 
 namespace {
 
@@ -87,91 +78,6 @@ void FastxChunker::readMore(uint64_t pending) {
   read_total_ += got;
 }
 
-// Follows the record reader over one record that starts at `from`, where the
-// reader looks for the next '>' or '@'. On Record, `cut` is where a fresh
-// reader would start the next record: after the last quality line, or at the
-// '>' or '@' that ended a sequence. Returns NeedMore when the verdict depends
-// on bytes not read yet, NoHeader when no record starts in them.
-FastxChunker::Scan FastxChunker::scanRecord(uint64_t from, Scanned& record) const {
-  const char* p = data_.data();
-  const uint64_t n = data_.size();
-  // Where the input runs out: the verdict then rests on its end, if known.
-  auto out_of_bytes = [&](Scan at_end) {
-    record.used_end = true;
-    return eof_ ? at_end : Scan::NeedMore;
-  };
-
-  uint64_t i = from;
-  while (i < n && p[i] != '>' && p[i] != '@') ++i;
-  if (i == n) return eof_ ? out_of_bytes(Scan::End) : Scan::NoHeader;
-  record.start = i;
-  const bool fastq = p[i] == '@';
-  uint64_t e = lineEnd(p, i, n);
-  if (e == n) return out_of_bytes(fastq ? Scan::Malformed : Scan::End);
-  i = e + 1;
-
-  // Sequence lines, until a line starts with '>', '+' or '@' or the input ends.
-  uint64_t seq = 0;
-  for (;;) {
-    if (i == n) {
-      if (!eof_) return Scan::NeedMore;
-      record.used_end = true;
-      break;
-    }
-    const char c = p[i];
-    if (c == '>' || c == '+' || c == '@') break;
-    if (c == '\n') {
-      ++i;
-      continue;
-    }
-    e = lineEnd(p, i, n);
-    seq += e - i;
-    if (seq >= bases_limit_) return Scan::TooLong;
-    if (e == n) {
-      if (!eof_) return Scan::NeedMore;
-      record.used_end = true;
-      i = n;
-      break;
-    }
-    i = e + 1;
-  }
-  if (i == n || p[i] != '+') {
-    if (fastq) return Scan::Malformed;
-    record.cut = i;  // at the '>' or '@' that starts the next record, or the end
-    record.length = seq;
-    return Scan::Record;
-  }
-
-  // The rest of the '+' line is skipped; then at least one quality line, and
-  // more until there are as many quality characters as bases. More than that
-  // is malformed however the line goes on.
-  e = lineEnd(p, i, n);
-  if (e == n) return out_of_bytes(Scan::Malformed);
-  i = e + 1;
-  uint64_t qual = 0;
-  do {
-    if (i == n) {
-      if (!eof_) return Scan::NeedMore;
-      record.used_end = true;
-      break;
-    }
-    e = lineEnd(p, i, n);
-    qual += e - i;
-    if (qual > seq) return Scan::Malformed;
-    if (e == n) {
-      if (!eof_) return Scan::NeedMore;
-      record.used_end = true;
-      i = n;
-    } else {
-      i = e + 1;
-    }
-  } while (qual < seq);
-  if (qual != seq) return Scan::Malformed;
-  record.cut = i;
-  record.length = seq;
-  return Scan::Record;
-}
-
 bool FastxChunker::next(std::string& chunk, uint64_t target_bytes, uint64_t max_reads,
                         uint64_t& reads) {
   chunk.clear();
@@ -179,8 +85,8 @@ bool FastxChunker::next(std::string& chunk, uint64_t target_bytes, uint64_t max_
   if (done_ || long_) return false;
   uint64_t pos = 0;
   while (pos < target_bytes && reads < max_reads) {
-    Scanned record;
-    const Scan scan = scanRecord(pos, record);
+    ScannedRecord record;
+    const Scan scan = ScanFastxRecord(data_.data(), data_.size(), pos, eof_, bases_limit_, record);
     if (scan == Scan::NeedMore) {
       if (data_.size() - pos >= long_record_) {
         long_ = pos == 0;  // a chunk of the records before it goes first
@@ -222,7 +128,7 @@ bool FastxChunker::next(std::string& chunk, uint64_t target_bytes, uint64_t max_
 // stream's error only once it has run into the end of the input: at the
 // record, or within kDamageReach of a malformed record's start, read on here
 // as the reader reads on.
-void FastxChunker::report(Scan scan, const Scanned& record) {
+void FastxChunker::report(Scan scan, const ScannedRecord& record) {
   if (scan == Scan::TooLong) {
     fail("record " + std::to_string(records_) + " is too long");
     return;

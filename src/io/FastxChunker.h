@@ -6,6 +6,7 @@
 
 #include "io/ByteBuffer.h"
 #include "io/ByteSource.h"
+#include "io/FastxScan.h"
 #include "io/FastxSource.h"
 
 // Cuts a FASTA/FASTQ byte stream into chunks of whole records so that the
@@ -22,9 +23,11 @@ class FastxChunker {
   // longer than what is buffered doubles the amount read. `bases_limit` is
   // the reader's (MakeFastxSource).
   // A record that takes `long_record` bytes or more stops the cutting (see
-  // atLongRecord).
+  // atLongRecord). `records_before` records of the file come before the
+  // stream (messages number records from the file's first).
   FastxChunker(std::unique_ptr<ByteSource> bytes, std::string name, size_t block = size_t{1} << 20,
-               uint64_t bases_limit = kRecordBasesLimit, uint64_t long_record = UINT64_MAX);
+               uint64_t bases_limit = kRecordBasesLimit, uint64_t long_record = UINT64_MAX,
+               uint64_t records_before = 0);
 
   // Moves whole records into `chunk` (replacing its contents) until it holds
   // about `target_bytes` bytes or `max_reads` records with a sequence.
@@ -46,16 +49,9 @@ class FastxChunker {
   std::unique_ptr<ReadSource> recordsFromHere();
 
  private:
-  enum class Scan { Record, End, Malformed, TooLong, NeedMore, NoHeader };
-  struct Scanned {
-    uint64_t start = 0;     // the record's '>' or '@'
-    uint64_t cut = 0;       // where the next record's scan starts
-    uint64_t length = 0;    // bases in the record
-    bool used_end = false;  // the verdict rests on the end of the input
-  };
-  Scan scanRecord(uint64_t from, Scanned& record) const;
+  using Scan = RecordScan;
   void readMore(uint64_t pending);
-  void report(Scan scan, const Scanned& record);
+  void report(Scan scan, const ScannedRecord& record);
   uint64_t offsetOf(uint64_t index) const { return read_total_ - data_.size() + index; }
   void fail(const std::string& why);
 
@@ -70,5 +66,5 @@ class FastxChunker {
   bool eof_ = false;
   bool done_ = false;
   bool failed_ = false;
-  uint64_t records_ = 0;  // records scanned so far, empty ones included
+  uint64_t records_;  // records scanned so far, empty ones included
 };

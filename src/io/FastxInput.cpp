@@ -162,20 +162,52 @@ std::unique_ptr<ByteSource> OpenStandardInput(int decoders) {
   return ReadFileBytes(std::move(file), decoders);
 }
 
+void ForgetSameFile(int* same_file) {
+  if (same_file && *same_file >= 0) ::close(*same_file);
+  if (same_file) *same_file = -1;
+}
+
+// A named file, its descriptor duplicated into `same_file` when given.
+std::unique_ptr<ByteSource> OpenNamedFile(const std::string& path, int decoders, int* same_file) {
+  std::unique_ptr<InputFile> file = InputFile::Open(path);
+  if (!file) return nullptr;
+  if (same_file) {
+    const int saved = errno;
+    *same_file = ::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0);
+    errno = saved;
+  }
+  try {
+    return ReadFileBytes(std::move(file), decoders);
+  } catch (...) {
+    ForgetSameFile(same_file);
+    throw;
+  }
+}
+
 }  // namespace
 
-std::unique_ptr<ByteSource> OpenFastxInput(const std::string& path, int decoders) {
+std::unique_ptr<ByteSource> OpenFastxInput(const std::string& path, int decoders,
+                                           int* same_file) {
   const std::string label = InputLabel(path);
-  std::unique_ptr<ByteSource> bytes =
-      IsStandardInput(path) ? OpenStandardInput(decoders) : OpenFileBytes(path, decoders);
+  if (same_file) *same_file = -1;
+  std::unique_ptr<ByteSource> bytes = IsStandardInput(path)
+                                          ? OpenStandardInput(decoders)
+                                          : OpenNamedFile(path, decoders, same_file);
   if (!bytes) {
     if (errno == ENOMEM) throw std::bad_alloc();
     std::cerr << "Error: cannot open " << label << ": " << std::strerror(errno) << std::endl;
     return nullptr;
   }
-  auto kept = std::make_unique<HeadKeepingSource>(std::move(bytes));
+  std::unique_ptr<HeadKeepingSource> kept;
+  try {
+    kept = std::make_unique<HeadKeepingSource>(std::move(bytes));
+  } catch (...) {
+    ForgetSameFile(same_file);
+    throw;
+  }
   const InputKind kind = KindOfInputStart(kept->head().data(), kept->head().size());
   if (kind == InputKind::FastaOrFastq) return kept;
+  ForgetSameFile(same_file);
   if (kind == InputKind::Other)
     std::cerr << "Error: " << label << " is not FASTA or FASTQ" << std::endl;
   else

@@ -31,5 +31,9 @@ constexpr size_t kInputHeadBytes = 4096;
 // "... is not FASTA or FASTQ"); nothing of it is read then. A read error met
 // while looking, after bytes that may begin FASTA/FASTQ, is left for the
 // reader to report. `decoders` threads decompress ahead of the reader (see
-// OpenFileBytes). Throws std::bad_alloc when memory runs out.
-std::unique_ptr<ByteSource> OpenFastxInput(const std::string& path, int decoders = 0);
+// OpenFileBytes). With `same_file`, a named file's descriptor is duplicated
+// into it (close-on-exec; -1 when the file is not opened), for reading parts
+// of the very file the source reads. Throws std::bad_alloc when memory runs
+// out.
+std::unique_ptr<ByteSource> OpenFastxInput(const std::string& path, int decoders = 0,
+                                           int* same_file = nullptr);

@@ -1,6 +1,8 @@
 #include "run/BatchProducer.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "io/FastxInput.h"
@@ -25,21 +27,64 @@ class MessagesTo {
 
 }  // namespace
 
-FastxFileCursor::FastxFileCursor(const std::string& name, int decoders) {
-  std::unique_ptr<ByteSource> bytes = OpenFastxInput(name, decoders);
-  if (bytes) {
-    bytes_ = bytes.get();
-    chunker_ = std::make_unique<FastxChunker>(std::move(bytes), InputLabel(name), size_t{1} << 20,
-                                              kRecordBasesLimit, kLongRecordBytes);
+FastxFileCursor::FastxFileCursor(const std::string& name, int decoders, uint64_t segment_bytes)
+    : label_(InputLabel(name)) {
+  int same_file = -1;
+  std::unique_ptr<ByteSource> bytes =
+      OpenFastxInput(name, decoders, segment_bytes > 0 ? &same_file : nullptr);
+  if (!bytes) return;
+  if (same_file >= 0) split_ = FastxSplit::Make(same_file, segment_bytes);
+  if (split_) return;  // the cutting begins where the segments end
+  bytes_ = bytes.get();
+  chunker_ = std::make_unique<FastxChunker>(std::move(bytes), label_, size_t{1} << 20,
+                                            kRecordBasesLimit, kLongRecordBytes);
+}
+
+// Waits for the verdicts on the segments handed out, then cuts the file from
+// the end of the last one proven, numbering records on from there: a
+// segment that failed is read again that way, and its fault reported as
+// ever.
+void FastxFileCursor::cutFromWhereSegmentsEnd() {
+  const FastxSplit::Resume resume = split_->resume(handed_out_);
+  resumed_at_ = resume.offset;
+  std::unique_ptr<ByteSource> bytes = split_->bytesFrom(resume.offset, label_);
+  if (!bytes) {
+    std::cerr << "Error: cannot open " << label_ << ": " << std::strerror(errno) << std::endl;
+    split_.reset();
+    return;
   }
+  bytes_ = bytes.get();
+  chunker_ = std::make_unique<FastxChunker>(std::move(bytes), label_, size_t{1} << 20,
+                                            kRecordBasesLimit, kLongRecordBytes, resume.records);
 }
 
 bool FastxFileCursor::ok() const {
   return chunker_ && !chunker_->failed() && !(records_ && records_->failed());
 }
 
+uint64_t FastxFileCursor::consumed() const {
+  if (chunker_) return resumed_at_ + bytes_->consumed();
+  return split_ ? handed_out_ * split_->segmentBytes() : 0;
+}
+
+uint64_t FastxFileCursor::readsCountedApart() {
+  if (!split_) return 0;
+  const uint64_t now = split_->reads();
+  const uint64_t added = now - split_reads_counted_;
+  split_reads_counted_ = now;
+  return added;
+}
+
 bool FastxFileCursor::fill(ReadBatch& batch, uint64_t max_reads,
                            const std::function<void()>& wait_for_hashing) {
+  if (split_ && !chunker_) {
+    if (handed_out_ < split_->segments() && !split_->broken()) {
+      batch.split = split_;
+      batch.segment = handed_out_++;
+      return true;
+    }
+    cutFromWhereSegmentsEnd();
+  }
   if (!chunker_) return false;
   for (;;) {
     if (records_ || chunker_->atLongRecord()) {
@@ -97,7 +142,7 @@ void FastxChunkProducer::openNext() {
   MessagesTo redirect(slot.messages.get());
   slot.index = index_++;
   if (bar_) bar_->beginFile(slot.index);
-  slot.cursor = std::make_unique<FastxFileCursor>(files_[slot.index], decoders_);
+  slot.cursor = std::make_unique<FastxFileCursor>(files_[slot.index], decoders_, segment_bytes_);
   slots_.push_back(std::move(slot));
 }
 
@@ -132,10 +177,16 @@ bool FastxChunkProducer::fill(ReadBatch& batch, uint64_t max_reads) {
     }
     if (filled) {
       turn_ = at + 1;
-      if (bar_) bar_->advance(slot.index, batch.reads, slot.cursor->consumed());
+      if (bar_) {
+        const uint64_t reads = batch.reads + slot.cursor->readsCountedApart();
+        bar_->advance(slot.index, reads, slot.cursor->consumed());
+      }
       return true;
     }
-    if (bar_) bar_->endFile(slot.index, slot.cursor->consumed());
+    if (bar_) {
+      bar_->advance(slot.index, slot.cursor->readsCountedApart(), slot.cursor->consumed());
+      bar_->endFile(slot.index, slot.cursor->consumed());
+    }
     ok_ = ok_ && slot.cursor->ok();
     slot.cursor.reset();
     slot.done = true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "io/FastxChunker.h"
+#include "io/FastxSplit.h"
 #include "run/MultiFileReader.h"
 #include "run/ReadBatch.h"
 #include "run/ReadingProgress.h"
@@ -70,8 +71,11 @@ constexpr uint64_t kPieceBases = uint64_t{4} << 20;
 class FastxFileCursor {
  public:
   // Opens the file (after one "Error: " line when it cannot be); `decoders`
-  // threads decompress it ahead of the cutting.
-  FastxFileCursor(const std::string& name, int decoders);
+  // threads decompress it ahead of the cutting. With `segment_bytes`, a
+  // plain file large enough is first handed out in segments of about that
+  // many bytes, which the hashing threads read and check themselves
+  // (FastxSplit); the cutting goes on where they stop.
+  FastxFileCursor(const std::string& name, int decoders, uint64_t segment_bytes = 0);
 
   // Fills `batch` (at most `max_reads` reads); false once the file is done.
   // `wait_for_hashing` waits until every batch handed out has been hashed.
@@ -81,12 +85,22 @@ class FastxFileCursor {
   bool ok() const;
 
   // Bytes of the file taken so far (compressed bytes for compressed files).
-  uint64_t consumed() const { return bytes_ ? bytes_->consumed() : 0; }
+  uint64_t consumed() const;
+
+  // Reads counted since the last call that the batches handed out did not
+  // count (those of segments, counted as the hashing threads check them).
+  uint64_t readsCountedApart();
 
  private:
   bool fillFromRecords(ReadBatch& batch, uint64_t max_reads,
                        const std::function<void()>& wait_for_hashing);
+  void cutFromWhereSegmentsEnd();
 
+  std::string label_;
+  std::shared_ptr<FastxSplit> split_;  // while segments are handed out
+  uint64_t handed_out_ = 0;            // segments handed out
+  uint64_t split_reads_counted_ = 0;   // of the split's reads
+  uint64_t resumed_at_ = 0;            // where the cutting began in the file
   std::unique_ptr<FastxChunker> chunker_;
   const ByteSource* bytes_ = nullptr;    // the file's bytes, held by one of these two
   std::unique_ptr<ReadSource> records_;  // the rest of a file with a long record
@@ -103,12 +117,14 @@ class FastxFileCursor {
 // where reading stands after every batch.
 class FastxChunkProducer : public BatchProducer {
  public:
+  // `segment_bytes`: see FastxFileCursor.
   FastxChunkProducer(const std::vector<std::string>& files, int decoders, size_t concurrent = 1,
-                     ReadingProgress* bar = nullptr)
+                     ReadingProgress* bar = nullptr, uint64_t segment_bytes = 0)
       : files_(files),
         decoders_(decoders),
         concurrent_(std::max<size_t>(1, concurrent)),
-        bar_(bar) {}
+        bar_(bar),
+        segment_bytes_(segment_bytes) {}
 
   bool fill(ReadBatch& batch, uint64_t max_reads) override;
   bool ok() const override { return ok_; }
@@ -127,6 +143,7 @@ class FastxChunkProducer : public BatchProducer {
   int decoders_;
   size_t concurrent_;
   ReadingProgress* bar_;
+  uint64_t segment_bytes_;
   size_t index_ = 0;
   std::deque<Slot> slots_;  // open files, and done files whose messages wait, in order
   size_t turn_ = 0;

@@ -154,6 +154,7 @@ class ParallelHashing {
     explicit WorkerState(std::vector<Hasher>& mine) : pairs(mine) {}
     PairGroups pairs;
     ReadBatch decoded;            // a raw or packed batch's reads as text
+    FastxSplit::Text segment;     // a segment of a file read in segments
     std::vector<ReadView> reads;  // the reads of one batch
   };
 
@@ -173,6 +174,8 @@ class ParallelHashing {
           state.reset();
         }
       }
+      // A segment must be taken or given up, or the reader waits for it.
+      if (batch->split) batch->split->abandon(batch->segment);
       pool_.release(batch);
     }
   }
@@ -184,11 +187,14 @@ class ParallelHashing {
       return;
     }
     const ReadBatch* text = &batch;
-    if (batch.raw || batch.packed) {
+    if (batch.split && !batch.split->take(batch.segment, state.segment)) return;
+    if (batch.raw || batch.packed || batch.split) {
       state.decoded.clear();
       releaseLargeBuffer(state.decoded);
-      if (batch.raw) {
-        parse(batch, state);
+      if (batch.split) {
+        parse(state.segment.data(), state.segment.size, state);
+      } else if (batch.raw) {
+        parse(batch.text.data(), batch.text.size(), state);
       } else {
         state.decoded.addDecoded(batch);
       }
@@ -200,9 +206,8 @@ class ParallelHashing {
 
   // A read too long to be worth a copy is hashed where the parser holds it;
   // the sketches do not depend on the order of the reads.
-  static void parse(const ReadBatch& chunk, WorkerState& state) {
-    std::unique_ptr<ReadSource> records =
-        MakeFastxSource(MakeMemorySource(chunk.text.data(), chunk.text.size()), "");
+  static void parse(const char* chunk, size_t size, WorkerState& state) {
+    std::unique_ptr<ReadSource> records = MakeFastxSource(MakeMemorySource(chunk, size), "");
     ReadView r;
     while (records->next(r)) {
       if (r.len >= kBatchTextBytes) {
@@ -246,7 +251,10 @@ bool HashFilesInParallel(const ProgramOptions& opt, BatchProducer& producer, boo
                          size_t threads, std::vector<Hasher>& hashers) {
   if (hashers.empty()) {
     ReadBatch batch;
-    while (producer.fill(batch, opt.chunk_size)) batch.clear();
+    while (producer.fill(batch, opt.chunk_size)) {
+      if (batch.split) batch.split->abandon(batch.segment);
+      batch.clear();
+    }
     return producer.ok();
   }
   ParallelHashing<Hasher> engine(hashers, threads);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "io/BamRecordText.h"
+#include "io/FastxSplit.h"
 #include "io/ReadSource.h"
 
 // A batch ends after chunk_size reads or about this many bytes of text,
@@ -36,6 +38,10 @@ struct ReadBatch {
   };
 
   std::string text;
+  // Or a segment of a file read in segments, which the thread that hashes it
+  // reads itself.
+  std::shared_ptr<FastxSplit> split;
+  uint64_t segment = 0;
   bool raw = false;
   bool packed = false;
   std::vector<Entry> entries;
@@ -48,6 +54,8 @@ struct ReadBatch {
     packed = false;
     entries.clear();
     piece = Piece();
+    split.reset();
+    segment = 0;
     reads = 0;
   }
 

@@ -1,0 +1,238 @@
+#include "io/FastxSplit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "io/FastxScan.h"
+#include "io/FileBytes.h"
+#include "io/InputFile.h"
+
+namespace {
+
+// How far back from a likely record start the line before it is looked for.
+constexpr uint64_t kLookBack = 1024;
+// Bytes read past a segment's nominal end at first, to find where it ends.
+constexpr uint64_t kFirstReach = uint64_t{16} << 10;
+
+enum class Guess { Found, NeedMore, None };
+
+// Whether a record likely starts at w[q], the first byte of a line that is
+// '>' or '@'. Decided from the bytes around it alone, so that every thread
+// that looks at the same bytes decides alike: the line before must not be a
+// FASTQ '+' line (a quality line may begin with '>' or '@'), and after an '@'
+// the line after the next must be one. `w` begins at file offset `base`.
+Guess LikelyStart(const char* w, uint64_t n, uint64_t base, uint64_t q, bool at_end) {
+  const uint64_t back = q - 1 > kLookBack ? q - 1 - kLookBack : 0;
+  const void* r = memrchr(w + back, '\n', q - 1 - back);
+  if (r) {
+    if (static_cast<const char*>(r)[1] == '+') return Guess::None;
+  } else if (back == 0 && base == 0 && w[0] == '+') {
+    return Guess::None;  // the file's first line
+  }
+  if (w[q] == '>') return Guess::Found;
+  const char* e1 = static_cast<const char*>(std::memchr(w + q, '\n', n - q));
+  const char* e2 = e1 ? static_cast<const char*>(std::memchr(e1 + 1, '\n', w + n - e1 - 1)) : nullptr;
+  if (!e2 || e2 + 1 == w + n) return at_end ? Guess::None : Guess::NeedMore;
+  return e2[1] == '+' ? Guess::Found : Guess::None;
+}
+
+// The first likely record start at or after w[from] (from >= 1), in `at`.
+Guess FirstLikelyStart(const char* w, uint64_t n, uint64_t base, uint64_t from, bool at_end,
+                       uint64_t& at) {
+  uint64_t i = from;
+  for (;;) {
+    if (i < n && w[i - 1] != '\n') {
+      const void* e = std::memchr(w + i, '\n', n - i);
+      i = e ? static_cast<uint64_t>(static_cast<const char*>(e) - w) + 1 : n;
+    }
+    if (i >= n) return at_end ? Guess::None : Guess::NeedMore;
+    if (w[i] == '>' || w[i] == '@') {
+      const Guess g = LikelyStart(w, n, base, i, at_end);
+      if (g != Guess::None) {
+        at = i;
+        return g;
+      }
+    }
+    ++i;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<FastxSplit> FastxSplit::Make(int fd, uint64_t segment_bytes,
+                                             uint64_t search_bytes, uint64_t bases_limit) {
+  struct stat status;
+  unsigned char magic[2] = {0, 0};
+  const bool plain = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                     ::pread(fd, magic, 2, 0) == 2 && !(magic[0] == 0x1f && magic[1] == 0x8b);
+  const uint64_t size = plain ? static_cast<uint64_t>(status.st_size) : 0;
+  if (segment_bytes == 0 || size / std::max<uint64_t>(segment_bytes, 1) < 3) {
+    ::close(fd);
+    return nullptr;
+  }
+  try {
+    return std::make_shared<FastxSplit>(fd, size, segment_bytes, search_bytes, bases_limit);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
+FastxSplit::FastxSplit(int fd, uint64_t size, uint64_t segment_bytes, uint64_t search_bytes,
+                       uint64_t bases_limit)
+    : fd_(fd),
+      size_(size),
+      segment_bytes_(segment_bytes),
+      search_bytes_(std::max(search_bytes, kFirstReach)),
+      bases_limit_(bases_limit),
+      segments_(size / segment_bytes - 1),
+      found_(segments_) {}
+
+FastxSplit::~FastxSplit() {
+  ::close(fd_);
+}
+
+bool FastxSplit::readWindow(uint64_t from, uint64_t to, std::string& window, bool& at_end) const {
+  window.resize(to - from);
+  uint64_t got = 0;
+  while (got < window.size()) {
+    const ssize_t n = ::pread(fd_, &window[got], window.size() - got, static_cast<off_t>(from + got));
+    if (n > 0) {
+      got += static_cast<uint64_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0) {
+      return false;  // the reader that goes on from here reports it
+    } else {
+      break;
+    }
+  }
+  at_end = got < window.size();
+  window.resize(got);
+  return true;
+}
+
+// Finds the segment's two ends in a window reaching back from its nominal
+// start and past its nominal end, reading further while an end is in doubt.
+bool FastxSplit::readSegment(uint64_t index, Text& text, Segment& found) const {
+  const uint64_t nominal_start = index * segment_bytes_;
+  const uint64_t nominal_end = nominal_start + segment_bytes_;
+  const uint64_t lo = index == 0 ? 0 : nominal_start - std::min(nominal_start, kLookBack + 1);
+  std::string& w = text.window;
+  for (uint64_t reach = kFirstReach;; reach = std::min(reach * 4, search_bytes_)) {
+    bool at_end = false;
+    if (!readWindow(lo, nominal_end + reach, w, at_end)) return false;
+    uint64_t start = 0, end = 0;
+    Guess g = Guess::Found;
+    if (index > 0) g = FirstLikelyStart(w.data(), w.size(), lo, nominal_start - lo, at_end, start);
+    if (g == Guess::Found)
+      g = FirstLikelyStart(w.data(), w.size(), lo, std::max(nominal_end - lo, start), at_end, end);
+    if (g == Guess::None) return false;
+    if (g == Guess::NeedMore) {
+      if (reach == search_bytes_) return false;
+      continue;
+    }
+    found.start = lo + start;
+    found.end = lo + end;
+    text.begin = start;
+    char* p = &w[start];
+    const char* q = p + (end - start);
+    text.size = (std::memchr(p, '\r', end - start) ? std::remove(p, &w[end], '\r') : q) - p;
+    return holdsWholeRecords(text, found);
+  }
+}
+
+// Every record of the segment is whole by the record grammar, its end taken
+// as the end of the input: then the reader over the whole file, at the
+// segment's start, reads the same records and is at the next segment's start
+// after them. That start is a '>' or '@' at the start of a line, which ends a
+// sequence just as the end of the input does; but the quality of an empty
+// FASTQ record may be left out only at the very end, elsewhere the next line
+// is its quality.
+bool FastxSplit::holdsWholeRecords(const Text& text, Segment& found) const {
+  const char* p = text.data();
+  uint64_t pos = 0;
+  for (;;) {
+    ScannedRecord record;
+    const RecordScan scan = ScanFastxRecord(p, text.size, pos, true, bases_limit_, record);
+    if (scan == RecordScan::End) return true;
+    if (scan != RecordScan::Record || (record.used_end && record.quality)) return false;
+    ++found.records;
+    found.reads += record.length > 0;
+    pos = record.cut;
+  }
+}
+
+bool FastxSplit::take(uint64_t index, Text& text) {
+  Segment found;
+  bool whole = false;
+  try {
+    whole = readSegment(index, text, found);
+  } catch (...) {
+    abandon(index);
+    throw;
+  }
+  found.verdict = whole ? Verdict::Proven : Verdict::Failed;
+  std::unique_lock<std::mutex> lock(mutex_);
+  found_[index] = found;
+  chain();
+  settled_.notify_all();
+  settled_.wait(lock, [this, index] { return proven_ > index || broken_; });
+  return proven_ > index;
+}
+
+void FastxSplit::abandon(uint64_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (found_[index].verdict != Verdict::Pending) return;
+  found_[index].verdict = Verdict::Failed;
+  chain();
+  settled_.notify_all();
+}
+
+// Passes the proof on along the segments whose verdicts are in.
+void FastxSplit::chain() {
+  while (!broken_ && proven_ < segments_ && found_[proven_].verdict != Verdict::Pending) {
+    const Segment& s = found_[proven_];
+    const uint64_t expected_start = proven_ == 0 ? 0 : found_[proven_ - 1].end;
+    if (s.verdict != Verdict::Proven || s.start != expected_start) {
+      broken_ = true;
+      return;
+    }
+    reads_.fetch_add(s.reads, std::memory_order_relaxed);
+    ++proven_;
+  }
+}
+
+bool FastxSplit::broken() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return broken_;
+}
+
+FastxSplit::Resume FastxSplit::resume(uint64_t handed_out) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  settled_.wait(lock, [this, handed_out] { return proven_ >= handed_out || broken_; });
+  Resume r{0, 0};
+  for (uint64_t i = 0; i < proven_; ++i) r.records += found_[i].records;
+  if (proven_ > 0) r.offset = found_[proven_ - 1].end;
+  return r;
+}
+
+std::unique_ptr<ByteSource> FastxSplit::bytesFrom(uint64_t offset, const std::string& label) const {
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<InputFile> file;
+  try {
+    file = std::make_unique<InputFile>(fd, label);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  // The duplicate shares the file position, which the segments never use.
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return nullptr;
+  return ReadFileBytes(std::move(file), 0);
+}

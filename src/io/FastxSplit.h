@@ -1,0 +1,116 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "io/ByteSource.h"
+#include "io/FastxSource.h"
+
+// A plain FASTA/FASTQ file read in segments by several threads at once, each
+// thread reading (pread) and checking its own segment, so that no one thread
+// has to read and cut the whole file.
+//
+// Segment i covers the file from the first likely record start at or after
+// i * segment_bytes to the first one at or after (i + 1) * segment_bytes. A
+// likely start is only a guess, made from the bytes around it alone; a
+// segment is used only once the guess is proven: the first segment starts at
+// the file's start, and a segment whose records, followed by the record
+// grammar (ScanFastxRecord), end exactly where the next segment starts hands
+// its proof on. Where a proof fails (a record longer than the search allows,
+// a malformed record, a read error, a file that changed), that segment and
+// all after it are dropped and the reader goes on from the end of the last
+// proven one (resume()), reading and reporting exactly as it would have from
+// the start. The segments do not reach the last one of the file: its end is
+// always read that way, so a file that grows while it is read is read to its
+// end.
+class FastxSplit {
+ public:
+  // A segment's records as read: window[begin, begin + size).
+  struct Text {
+    std::string window;
+    size_t begin = 0;
+    size_t size = 0;
+    const char* data() const { return window.data() + begin; }
+  };
+
+  struct Resume {
+    uint64_t offset;   // where the reader goes on: a record start, or the end
+    uint64_t records;  // records before it, empty ones included
+  };
+
+  // Takes over `fd` (closed with the split). Null unless it is a regular,
+  // uncompressed file of at least two segments. `search_bytes` bounds how far
+  // past a segment's nominal end its last record may reach.
+  static std::shared_ptr<FastxSplit> Make(int fd, uint64_t segment_bytes,
+                                          uint64_t search_bytes = uint64_t{4} << 20,
+                                          uint64_t bases_limit = kRecordBasesLimit);
+  FastxSplit(int fd, uint64_t size, uint64_t segment_bytes, uint64_t search_bytes,
+             uint64_t bases_limit);
+  ~FastxSplit();
+  FastxSplit(const FastxSplit&) = delete;
+  FastxSplit& operator=(const FastxSplit&) = delete;
+
+  uint64_t segments() const { return segments_; }
+  uint64_t segmentBytes() const { return segment_bytes_; }
+
+  // Reads segment `index` into `text` (carriage returns dropped) and checks
+  // it, then waits for the verdicts on the segments before it. True when the
+  // segment is proven, to be hashed; false when it is dropped. Every segment
+  // handed out must be taken or abandoned, or resume() waits for ever.
+  // Throws std::bad_alloc when memory runs out (the segment then counts as
+  // abandoned).
+  bool take(uint64_t index, Text& text);
+
+  // A segment that will not be taken (its thread failed, or nothing hashes).
+  void abandon(uint64_t index);
+
+  // True once a segment has failed its proof: handing out more is useless.
+  bool broken() const;
+
+  // Waits until the segments [0, handed_out) are proven or one of them has
+  // failed, and tells where the reader goes on.
+  Resume resume(uint64_t handed_out);
+
+  // The file's bytes from `offset` on (a resume() offset), read front to
+  // back; `label` names the file in messages. Null, with errno set, when the
+  // descriptor cannot be duplicated.
+  std::unique_ptr<ByteSource> bytesFrom(uint64_t offset, const std::string& label) const;
+
+  // Reads with a sequence in the proven segments so far, for the progress bar.
+  uint64_t reads() const { return reads_.load(std::memory_order_relaxed); }
+
+ private:
+  enum class Verdict : uint8_t { Pending, Proven, Failed };
+  struct Segment {
+    Verdict verdict = Verdict::Pending;
+    uint64_t start = 0;    // file offsets of its first and past its last byte
+    uint64_t end = 0;
+    uint64_t records = 0;  // records scanned, empty ones included
+    uint64_t reads = 0;    // of them with a sequence
+  };
+
+  bool readSegment(uint64_t index, Text& text, Segment& found) const;
+  bool readWindow(uint64_t from, uint64_t to, std::string& window, bool& at_end) const;
+  bool holdsWholeRecords(const Text& text, Segment& found) const;
+  void settle(uint64_t index, const Segment& found);
+  void chain();
+
+  int fd_;
+  uint64_t size_;
+  uint64_t segment_bytes_;
+  uint64_t search_bytes_;
+  uint64_t bases_limit_;
+  uint64_t segments_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable settled_;
+  std::vector<Segment> found_;
+  uint64_t proven_ = 0;  // the segments [0, proven_) are proven, seams included
+  bool broken_ = false;  // segment proven_ has failed
+  std::atomic<uint64_t> reads_{0};
+};

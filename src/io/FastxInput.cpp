@@ -186,8 +186,7 @@ std::unique_ptr<ByteSource> OpenNamedFile(const std::string& path, int decoders,
 
 }  // namespace
 
-std::unique_ptr<ByteSource> OpenFastxInput(const std::string& path, int decoders,
-                                           int* same_file) {
+std::unique_ptr<ByteSource> OpenFastxInput(const std::string& path, int decoders, int* same_file) {
   const std::string label = InputLabel(path);
   if (same_file) *same_file = -1;
   std::unique_ptr<ByteSource> bytes = IsStandardInput(path)

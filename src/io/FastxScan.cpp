@@ -44,6 +44,8 @@ RecordScan ScanFastxRecord(const char* p, uint64_t n, uint64_t from, bool at_end
       continue;
     }
     e = lineEnd(p, i, n);
+    record.in_place = seq == 0;
+    if (seq == 0) record.seq_at = i;
     seq += e - i;
     if (seq >= bases_limit) return RecordScan::TooLong;
     if (e == n) {
@@ -68,8 +70,10 @@ RecordScan ScanFastxRecord(const char* p, uint64_t n, uint64_t from, bool at_end
   e = lineEnd(p, i, n);
   if (e == n) return out_of_bytes(RecordScan::Malformed);
   i = e + 1;
+  record.qual_at = i;
   uint64_t qual = 0;
   do {
+    record.in_place = record.in_place && i == record.qual_at;
     if (i == n) {
       if (!at_end) return RecordScan::NeedMore;
       record.used_end = true;

@@ -14,6 +14,11 @@ struct ScannedRecord {
   uint64_t length = 0;    // bases in the record
   bool used_end = false;  // the verdict rests on the end of the bytes
   bool quality = false;   // the record has a '+' line
+  // Where its bases and quality characters lie when each is one line (or
+  // none): then they need not be copied to be read.
+  bool in_place = true;
+  uint64_t seq_at = 0;
+  uint64_t qual_at = 0;
 };
 
 // Follows the reader over one record from `from` of p[0, n), where the reader

@@ -36,7 +36,8 @@ Guess LikelyStart(const char* w, uint64_t n, uint64_t base, uint64_t q, bool at_
   }
   if (w[q] == '>') return Guess::Found;
   const char* e1 = static_cast<const char*>(std::memchr(w + q, '\n', n - q));
-  const char* e2 = e1 ? static_cast<const char*>(std::memchr(e1 + 1, '\n', w + n - e1 - 1)) : nullptr;
+  const char* e2 =
+      e1 ? static_cast<const char*>(std::memchr(e1 + 1, '\n', w + n - e1 - 1)) : nullptr;
   if (!e2 || e2 + 1 == w + n) return at_end ? Guess::None : Guess::NeedMore;
   return e2[1] == '+' ? Guess::Found : Guess::None;
 }
@@ -64,8 +65,8 @@ Guess FirstLikelyStart(const char* w, uint64_t n, uint64_t base, uint64_t from, 
 
 }  // namespace
 
-std::shared_ptr<FastxSplit> FastxSplit::Make(int fd, uint64_t segment_bytes,
-                                             uint64_t search_bytes, uint64_t bases_limit) {
+std::shared_ptr<FastxSplit> FastxSplit::Make(int fd, uint64_t segment_bytes, uint64_t search_bytes,
+                                             uint64_t bases_limit) {
   struct stat status;
   unsigned char magic[2] = {0, 0};
   const bool plain = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
@@ -101,7 +102,8 @@ bool FastxSplit::readWindow(uint64_t from, uint64_t to, std::string& window, boo
   window.resize(to - from);
   uint64_t got = 0;
   while (got < window.size()) {
-    const ssize_t n = ::pread(fd_, &window[got], window.size() - got, static_cast<off_t>(from + got));
+    const ssize_t n =
+        ::pread(fd_, &window[got], window.size() - got, static_cast<off_t>(from + got));
     if (n > 0) {
       got += static_cast<uint64_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -154,8 +156,10 @@ bool FastxSplit::readSegment(uint64_t index, Text& text, Segment& found) const {
 // sequence just as the end of the input does; but the quality of an empty
 // FASTQ record may be left out only at the very end, elsewhere the next line
 // is its quality.
-bool FastxSplit::holdsWholeRecords(const Text& text, Segment& found) const {
+bool FastxSplit::holdsWholeRecords(Text& text, Segment& found) const {
   const char* p = text.data();
+  text.in_place = true;
+  text.reads.clear();
   uint64_t pos = 0;
   for (;;) {
     ScannedRecord record;
@@ -165,6 +169,10 @@ bool FastxSplit::holdsWholeRecords(const Text& text, Segment& found) const {
     ++found.records;
     found.reads += record.length > 0;
     pos = record.cut;
+    text.in_place = text.in_place && record.in_place;
+    if (text.in_place && record.length > 0)
+      text.reads.push_back(ReadView{p + record.seq_at, record.length,
+                                    record.quality ? p + record.qual_at : nullptr});
   }
 }
 

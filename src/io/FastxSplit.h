@@ -10,6 +10,7 @@
 
 #include "io/ByteSource.h"
 #include "io/FastxSource.h"
+#include "io/ReadSource.h"
 
 // A plain FASTA/FASTQ file read in segments by several threads at once, each
 // thread reading (pread) and checking its own segment, so that no one thread
@@ -30,11 +31,15 @@
 // end.
 class FastxSplit {
  public:
-  // A segment's records as read: window[begin, begin + size).
+  // A segment's records as read: window[begin, begin + size). When every
+  // record's bases and qualities lie in one line each, `reads` holds them
+  // all, pointing into the window.
   struct Text {
     std::string window;
     size_t begin = 0;
     size_t size = 0;
+    bool in_place = false;
+    std::vector<ReadView> reads;
     const char* data() const { return window.data() + begin; }
   };
 
@@ -88,7 +93,7 @@ class FastxSplit {
   enum class Verdict : uint8_t { Pending, Proven, Failed };
   struct Segment {
     Verdict verdict = Verdict::Pending;
-    uint64_t start = 0;    // file offsets of its first and past its last byte
+    uint64_t start = 0;  // file offsets of its first and past its last byte
     uint64_t end = 0;
     uint64_t records = 0;  // records scanned, empty ones included
     uint64_t reads = 0;    // of them with a sequence
@@ -96,7 +101,7 @@ class FastxSplit {
 
   bool readSegment(uint64_t index, Text& text, Segment& found) const;
   bool readWindow(uint64_t from, uint64_t to, std::string& window, bool& at_end) const;
-  bool holdsWholeRecords(const Text& text, Segment& found) const;
+  bool holdsWholeRecords(Text& text, Segment& found) const;
   void settle(uint64_t index, const Segment& found);
   void chain();
 

@@ -187,7 +187,13 @@ class ParallelHashing {
       return;
     }
     const ReadBatch* text = &batch;
-    if (batch.split && !batch.split->take(batch.segment, state.segment)) return;
+    if (batch.split) {
+      if (!batch.split->take(batch.segment, state.segment)) return;
+      if (state.segment.in_place) {
+        state.pairs.processReads(state.segment.reads.data(), state.segment.reads.size());
+        return;
+      }
+    }
     if (batch.raw || batch.packed || batch.split) {
       state.decoded.clear();
       releaseLargeBuffer(state.decoded);

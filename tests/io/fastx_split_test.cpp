@@ -1,0 +1,214 @@
+// A plain file read in segments by several threads, and from where the proven
+// segments end by the chunker, must give exactly the records and the messages
+// that one reader gives over the whole file, however the guesses of where
+// records start turn out.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Sanitizers.h"
+#include "TempDir.h"
+#include "io/FastxChunker.h"
+#include "io/FastxSource.h"
+#include "io/FastxSplit.h"
+#include "io/FastxTestText.h"
+
+namespace {
+
+// Records without bases are dropped: nothing is hashed from them, and the
+// segments read in place leave them out.
+std::vector<std::string> WithBases(const std::vector<std::string>& records) {
+  std::vector<std::string> kept;
+  for (const std::string& r : records)
+    if (r[0] != '-' && r[0] != '|') kept.push_back(r);
+  return kept;
+}
+
+Parsed ReadWhole(const std::string& text) {
+  Parsed out;
+  ::testing::internal::CaptureStderr();
+  readAll(*MakeFastxSource(MakeMemorySource(text.data(), text.size()), "f"), out);
+  out.errors = ::testing::internal::GetCapturedStderr();
+  out.records = WithBases(out.records);
+  return out;
+}
+
+std::vector<std::string> RecordsOf(const FastxSplit::Text& text) {
+  Parsed part;
+  if (text.in_place) {
+    for (const ReadView& r : text.reads) {
+      std::string record(r.seq, r.len);
+      record += r.qual ? "|" + std::string(r.qual, r.len) : "-";
+      part.records.push_back(record);
+    }
+  } else {
+    readAll(*MakeFastxSource(MakeMemorySource(text.data(), text.size), "segment"), part);
+    EXPECT_FALSE(part.failed) << "a proven segment holds whole records";
+  }
+  return WithBases(part.records);
+}
+
+struct SplitReading {
+  Parsed parsed;
+  uint64_t segments = 0;
+  uint64_t proven = 0;
+  bool all_in_place = true;
+};
+
+// Reads `path` as a threaded run does: `threads` threads take the segments in
+// turn, each its own in increasing order; then the chunker reads on from where
+// the proven ones end.
+SplitReading ReadInSegments(const std::string& path, uint64_t segment_bytes, uint64_t search_bytes,
+                            int threads) {
+  SplitReading out;
+  std::shared_ptr<FastxSplit> split =
+      FastxSplit::Make(::open(path.c_str(), O_RDONLY | O_CLOEXEC), segment_bytes, search_bytes);
+  if (!split) return out;
+  out.segments = split->segments();
+  std::vector<std::vector<std::string>> parts(out.segments);
+  std::vector<char> proven(out.segments, 0), in_place(out.segments, 1);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      FastxSplit::Text text;
+      for (uint64_t i = t; i < out.segments; i += threads) {
+        if (!split->take(i, text)) continue;
+        proven[i] = 1;
+        in_place[i] = text.in_place;
+        parts[i] = RecordsOf(text);
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  for (uint64_t i = 0; i < out.segments; ++i) {
+    out.proven += proven[i];
+    out.all_in_place = out.all_in_place && in_place[i];
+    out.parsed.records.insert(out.parsed.records.end(), parts[i].begin(), parts[i].end());
+  }
+  const FastxSplit::Resume resume = split->resume(out.segments);
+  ::testing::internal::CaptureStderr();
+  FastxChunker chunker(split->bytesFrom(resume.offset, "f"), "f", 64, kRecordBasesLimit, UINT64_MAX,
+                       resume.records);
+  std::string chunk;
+  uint64_t reads = 0;
+  while (chunker.next(chunk, 100, 5, reads)) {
+    Parsed part;
+    readAll(*MakeFastxSource(MakeMemorySource(chunk.data(), chunk.size()), "chunk"), part);
+    const std::vector<std::string> kept = WithBases(part.records);
+    out.parsed.records.insert(out.parsed.records.end(), kept.begin(), kept.end());
+  }
+  out.parsed.failed = chunker.failed();
+  out.parsed.errors = ::testing::internal::GetCapturedStderr();
+  return out;
+}
+
+std::string Fastq(int count, std::mt19937& gen, const std::string& eol = "\n") {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    const int len = 1 + static_cast<int>(gen() % 40);
+    std::string seq, qual;
+    for (int j = 0; j < len; ++j) {
+      seq += "ACGTN"[gen() % 5];
+      qual += "@>+I#"[gen() % 5];  // quality lines that look like headers
+    }
+    text += "@r" + std::to_string(i) + eol + seq + eol + "+" + eol + qual + eol;
+  }
+  return text;
+}
+
+class FastxSplitTest : public ::testing::Test {
+ protected:
+  std::string write(const std::string& text) {
+    const std::string path = dir.path("in.fq");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return path;
+  }
+  TempDir dir;
+};
+
+// Any text, cut at every few bytes, by one thread and by three.
+TEST_F(FastxSplitTest, SegmentsAndTheRestReadLikeTheWholeFile) {
+  std::mt19937 gen(77);
+  const int trials = kUnderSanitizer ? 150 : 600;
+  for (int trial = 0; trial < trials; ++trial) {
+    std::string text;
+    while (text.size() < 400) text += RandomFastxText(gen) + (gen() % 2 ? "\n" : "");
+    const Parsed expected = ReadWhole(text);
+    const std::string path = write(text);
+    const uint64_t segment = 8 + gen() % 60;
+    for (int threads : {1, 3}) {
+      const SplitReading got = ReadInSegments(path, segment, 0, threads);
+      ASSERT_GT(got.segments, 0u);
+      ASSERT_EQ(got.parsed.records, expected.records) << "segment " << segment << ":\n" << text;
+      ASSERT_EQ(got.parsed.errors, expected.errors) << "segment " << segment << ":\n" << text;
+      ASSERT_EQ(got.parsed.failed, expected.failed) << "segment " << segment << ":\n" << text;
+    }
+  }
+}
+
+// FASTQ in one line per field, with quality lines that begin like headers and
+// lines ended by "\r\n": every guess holds, every segment is read in place.
+TEST_F(FastxSplitTest, WellFormedFastqIsReadWhollyInSegments) {
+  std::mt19937 gen(5);
+  for (const std::string eol : {"\n", "\r\n"}) {
+    const std::string text = Fastq(3000, gen, eol);
+    const SplitReading got = ReadInSegments(write(text), 997, 0, 4);
+    EXPECT_GT(got.segments, 50u);
+    EXPECT_EQ(got.proven, got.segments);
+    EXPECT_TRUE(got.all_in_place);
+    EXPECT_EQ(got.parsed.records, ReadWhole(text).records);
+    EXPECT_EQ(got.parsed.errors, "");
+  }
+}
+
+// Where the proof fails, the chunker reads on from the last proven segment and
+// reports as the whole file's reader does, records numbered from the first.
+TEST_F(FastxSplitTest, FaultsAreReportedAsTheReaderReportsThem) {
+  std::mt19937 gen(9);
+  const std::string before = Fastq(500, gen), after = Fastq(500, gen);
+  std::string long_record = ">long\n";
+  for (int i = 0; i < 3000; ++i) long_record += "ACGTACGTACGTACGTACGTACGTACGTACGTACGTACG\n";
+  const struct {
+    std::string what, text, error;
+    bool drops;  // segments are dropped, not only read through the reader
+  } cases[] = {
+      {"malformed record", before + "@bad\nACGT\n+\nII\n" + after,
+       "Error: f: malformed FASTQ record 501 (quality line missing or of another length than "
+       "the sequence)\n",
+       true},
+      {"record longer than the search", before + long_record + after, "", true},
+      {"multi-line FASTQ", before + "@m\nAC\nGT\n+\nII\nII\n" + after, "", false},
+  };
+  for (const auto& c : cases) {
+    const Parsed expected = ReadWhole(c.text);
+    ASSERT_EQ(expected.errors, c.error) << c.what;
+    const SplitReading got = ReadInSegments(write(c.text), 512, 0, 3);
+    EXPECT_EQ(got.proven < got.segments, c.drops) << c.what;
+    EXPECT_NE(got.all_in_place, c.what == "multi-line FASTQ") << c.what;
+    EXPECT_EQ(got.parsed.records, expected.records) << c.what;
+    EXPECT_EQ(got.parsed.errors, c.error) << c.what;
+    EXPECT_EQ(got.parsed.failed, !c.error.empty()) << c.what;
+  }
+}
+
+// Only regular, uncompressed files of at least three segments are split.
+TEST_F(FastxSplitTest, OnlyLargePlainFilesAreSplit) {
+  std::mt19937 gen(3);
+  const std::string text = Fastq(100, gen);
+  EXPECT_TRUE(FastxSplit::Make(::open(write(text).c_str(), O_RDONLY), text.size() / 3));
+  EXPECT_FALSE(FastxSplit::Make(::open(write(text).c_str(), O_RDONLY), text.size() / 2));
+  EXPECT_FALSE(FastxSplit::Make(::open(write("\x1f\x8b" + text).c_str(), O_RDONLY), 64));
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ASSERT_EQ(::write(pipe_ends[1], text.data(), 4096), 4096);
+  EXPECT_FALSE(FastxSplit::Make(pipe_ends[0], 64));
+  ::close(pipe_ends[1]);
+}
+
+}  // namespace

@@ -177,6 +177,9 @@ bool FastxSplit::holdsWholeRecords(Text& text, Segment& found) const {
 }
 
 bool FastxSplit::take(uint64_t index, Text& text) {
+  // A long record grew the window: ordinary segments need no more than this.
+  if (text.window.capacity() > 2 * (segment_bytes_ + kFirstReach + kLookBack))
+    std::string().swap(text.window);
   Segment found;
   bool whole = false;
   try {

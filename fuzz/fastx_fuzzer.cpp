@@ -4,7 +4,12 @@
 // them; both hash what they get. The chunker is built to cut exactly where the
 // continuous reader would start a record, so both must give the same reads,
 // fail alike and fill the same sketches. Input that starts with the gzip magic
-// is decompressed as the programs decompress a .gz file.
+// is decompressed as the programs decompress a .gz file. Plain input is also
+// read as the threaded run reads a large plain file: in segments, each proven
+// before it is used, and from where the proven ones end by the chunker.
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +22,7 @@
 #include "io/ByteSource.h"
 #include "io/FastxChunker.h"
 #include "io/FastxSource.h"
+#include "io/FastxSplit.h"
 #include "io/FileBytes.h"
 #include "run/ReadBatch.h"
 
@@ -30,10 +36,12 @@ struct Slicing {
   size_t block;          // bytes the chunker asks for at a time
   uint64_t chunk_bytes;  // a chunk ends at the record that reaches this size
   uint64_t chunk_reads;  // or after this many reads
+  uint64_t segment;      // bytes of a segment (three at least fit the input)
 };
 
 Slicing SlicingFor(size_t size) {
-  return Slicing{1 + size % 7, 1 + size % 13, 1 + size % 61, 1 + size % 5};
+  return Slicing{1 + size % 7, 1 + size % 13, 1 + size % 61, 1 + size % 5,
+                 std::max<size_t>(1, size / (3 + size % 5))};
 }
 
 bool IsGzip(const uint8_t* data, size_t size) {
@@ -45,6 +53,8 @@ class Input {
   Input(const uint8_t* data, size_t size) : data_(data), size_(size), slicing_(SlicingFor(size)) {
     if (IsGzip(data, size)) file_ = std::make_unique<MemoryFile>(data, size);
   }
+
+  bool gzip() const { return file_ != nullptr; }
 
   // A fresh byte source over the whole input.
   std::unique_ptr<ByteSource> bytes() const {
@@ -115,6 +125,46 @@ void ReadInChunks(const Input& input, Outcome& out) {
   out.failed = chunker.failed();
 }
 
+// A plain input as a file split into segments: each segment taken in turn
+// (as hashing threads take them), parsed where it lies or again on its own,
+// then the rest cut by the chunker from where the proven segments end.
+void ReadInSegments(const uint8_t* data, size_t size, const Input& input, Outcome& out) {
+  const MemoryFile file(data, size);
+  const Slicing& s = input.slicing();
+  std::shared_ptr<FastxSplit> split =
+      FastxSplit::Make(::open(file.path().c_str(), O_RDONLY | O_CLOEXEC), s.segment);
+  Expect(split != nullptr, "a plain input of three segments is split");
+  PairGroups pairs(out.hashers);
+  FastxSplit::Text text;
+  ReadBatch parsed;
+  std::vector<ReadView> views;
+  for (uint64_t i = 0; i < split->segments(); ++i) {
+    if (!split->take(i, text)) continue;
+    if (text.in_place) {
+      views = text.reads;
+    } else {
+      parsed.clear();
+      ParseChunk(std::string(text.data(), text.size), parsed);
+      parsed.views(0, parsed.entries.size(), views);
+    }
+    pairs.processReads(views.data(), views.size());
+    for (const ReadView& read : views) out.reads.add(read);
+  }
+  const FastxSplit::Resume resume = split->resume(split->segments());
+  FastxChunker chunker(split->bytesFrom(resume.offset, "input"), "input", s.block,
+                       kRecordBasesLimit, UINT64_MAX, resume.records);
+  std::string chunk;
+  uint64_t count = 0;
+  while (chunker.next(chunk, s.chunk_bytes, s.chunk_reads, count)) {
+    parsed.clear();
+    ParseChunk(chunk, parsed);
+    parsed.views(0, parsed.entries.size(), views);
+    pairs.processReads(views.data(), views.size());
+    for (const ReadView& read : views) out.reads.add(read);
+  }
+  out.failed = chunker.failed();
+}
+
 bool SameReads(const ReadBatch& a, const ReadBatch& b) {
   if (a.entries.size() != b.entries.size()) return false;
   for (size_t i = 0; i < a.entries.size(); ++i) {
@@ -142,5 +192,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Expect(SameReads(continuous.reads, chunked.reads), "the chunks give the continuous reads");
   Expect(continuous.failed == chunked.failed, "both readers fail alike");
   Expect(SameSketches(continuous.hashers, chunked.hashers), "both runs fill the same sketches");
+  if (input.gzip() || size < 3) return 0;
+  Outcome segmented;
+  ReadInSegments(data, size, input, segmented);
+  Expect(SameReads(continuous.reads, segmented.reads), "the segments give the continuous reads");
+  Expect(continuous.failed == segmented.failed, "segments and continuous reader fail alike");
+  Expect(SameSketches(continuous.hashers, segmented.hashers),
+         "the segments fill the same sketches");
   return 0;
 }

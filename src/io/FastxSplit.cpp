@@ -91,8 +91,7 @@ FastxSplit::FastxSplit(int fd, uint64_t size, uint64_t segment_bytes, uint64_t s
       segment_bytes_(segment_bytes),
       search_bytes_(std::max(search_bytes, kFirstReach)),
       bases_limit_(bases_limit),
-      segments_(size / segment_bytes - 1),
-      found_(segments_) {}
+      segments_(size / segment_bytes - 1) {}
 
 FastxSplit::~FastxSplit() {
   ::close(fd_);
@@ -190,7 +189,7 @@ bool FastxSplit::take(uint64_t index, Text& text) {
   }
   found.verdict = whole ? Verdict::Proven : Verdict::Failed;
   std::unique_lock<std::mutex> lock(mutex_);
-  found_[index] = found;
+  waiting_[index] = found;
   chain();
   settled_.notify_all();
   settled_.wait(lock, [this, index] { return proven_ > index || broken_; });
@@ -199,22 +198,25 @@ bool FastxSplit::take(uint64_t index, Text& text) {
 
 void FastxSplit::abandon(uint64_t index) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (found_[index].verdict != Verdict::Pending) return;
-  found_[index].verdict = Verdict::Failed;
+  if (index < proven_ || broken_ || waiting_.count(index)) return;  // its verdict is in
+  waiting_[index] = Segment();
   chain();
   settled_.notify_all();
 }
 
 // Passes the proof on along the segments whose verdicts are in.
 void FastxSplit::chain() {
-  while (!broken_ && proven_ < segments_ && found_[proven_].verdict != Verdict::Pending) {
-    const Segment& s = found_[proven_];
-    const uint64_t expected_start = proven_ == 0 ? 0 : found_[proven_ - 1].end;
-    if (s.verdict != Verdict::Proven || s.start != expected_start) {
+  for (auto next = waiting_.find(proven_); !broken_ && next != waiting_.end();
+       next = waiting_.find(proven_)) {
+    const Segment& s = next->second;
+    if (s.verdict != Verdict::Proven || s.start != proven_end_) {
       broken_ = true;
       return;
     }
+    proven_end_ = s.end;
+    proven_records_ += s.records;
     reads_.fetch_add(s.reads, std::memory_order_relaxed);
+    waiting_.erase(next);
     ++proven_;
   }
 }
@@ -227,10 +229,7 @@ bool FastxSplit::broken() const {
 FastxSplit::Resume FastxSplit::resume(uint64_t handed_out) {
   std::unique_lock<std::mutex> lock(mutex_);
   settled_.wait(lock, [this, handed_out] { return proven_ >= handed_out || broken_; });
-  Resume r{0, 0};
-  for (uint64_t i = 0; i < proven_; ++i) r.records += found_[i].records;
-  if (proven_ > 0) r.offset = found_[proven_ - 1].end;
-  return r;
+  return Resume{proven_end_, proven_records_};
 }
 
 std::unique_ptr<ByteSource> FastxSplit::bytesFrom(uint64_t offset, const std::string& label) const {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,9 +91,9 @@ class FastxSplit {
   uint64_t reads() const { return reads_.load(std::memory_order_relaxed); }
 
  private:
-  enum class Verdict : uint8_t { Pending, Proven, Failed };
+  enum class Verdict : uint8_t { Proven, Failed };
   struct Segment {
-    Verdict verdict = Verdict::Pending;
+    Verdict verdict = Verdict::Failed;
     uint64_t start = 0;  // file offsets of its first and past its last byte
     uint64_t end = 0;
     uint64_t records = 0;  // records scanned, empty ones included
@@ -114,8 +115,12 @@ class FastxSplit {
 
   mutable std::mutex mutex_;
   std::condition_variable settled_;
-  std::vector<Segment> found_;
+  // Verdicts in, on segments after the proven ones: only those in flight, so
+  // that memory does not grow with the file.
+  std::map<uint64_t, Segment> waiting_;
   uint64_t proven_ = 0;  // the segments [0, proven_) are proven, seams included
+  uint64_t proven_end_ = 0;
+  uint64_t proven_records_ = 0;
   bool broken_ = false;  // segment proven_ has failed
   std::atomic<uint64_t> reads_{0};
 };

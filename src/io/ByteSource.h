@@ -34,3 +34,7 @@ std::unique_ptr<ByteSource> MakeMemorySource(const char* data, size_t size,
 // ending wherever it stands, so the record grammar sees lines ended by '\n'
 // alone.
 std::unique_ptr<ByteSource> DropCarriageReturns(std::unique_ptr<ByteSource> bytes);
+
+// `prefix` (bytes taken from `rest` earlier), then the rest of `rest`; errors
+// and bytes consumed are those of `rest`.
+std::unique_ptr<ByteSource> PrefixBytes(std::string prefix, std::unique_ptr<ByteSource> rest);

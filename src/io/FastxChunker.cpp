@@ -13,45 +13,10 @@ FastxChunker::FastxChunker(std::unique_ptr<ByteSource> bytes, std::string name, 
       long_record_(long_record),
       records_(records_before) {}
 
-namespace {
-
-// The bytes the chunker holds, then the rest of its source.
-class PrefixedSource : public ByteSource {
- public:
-  PrefixedSource(std::string prefix, std::unique_ptr<ByteSource> rest)
-      : prefix_(std::move(prefix)), rest_(std::move(rest)) {}
-
-  int read(void* buf, int size) override {
-    if (at_ < prefix_.size()) {
-      const size_t n = std::min(prefix_.size() - at_, static_cast<size_t>(std::max(size, 0)));
-      std::memcpy(buf, prefix_.data() + at_, n);
-      at_ += n;
-      if (at_ == prefix_.size()) {
-        std::string().swap(prefix_);  // its memory back as soon as it is read
-        at_ = 0;
-      }
-      return static_cast<int>(n);
-    }
-    return rest_->read(buf, size);
-  }
-
-  std::string error() const override { return rest_->error(); }
-
-  uint64_t consumed() const override { return rest_->consumed(); }
-
- private:
-  std::string prefix_;
-  size_t at_ = 0;
-  std::unique_ptr<ByteSource> rest_;
-};
-
-}  // namespace
-
 std::unique_ptr<ReadSource> FastxChunker::recordsFromHere() {
   std::unique_ptr<ByteSource> rest = std::move(bytes_);
   if (!data_.empty()) {
-    rest =
-        std::make_unique<PrefixedSource>(std::string(data_.data(), data_.size()), std::move(rest));
+    rest = PrefixBytes(std::string(data_.data(), data_.size()), std::move(rest));
   }
   data_.release();
   done_ = true;

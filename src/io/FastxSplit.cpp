@@ -65,6 +65,14 @@ Guess FirstLikelyStart(const char* w, uint64_t n, uint64_t base, uint64_t from, 
 
 }  // namespace
 
+std::shared_ptr<FastxSplit> FastxSplit::ForStream(uint64_t bases_limit) {
+  return std::make_shared<FastxSplit>(-1, 0, 0, 0, bases_limit);
+}
+
+bool FastxSplit::LikelyCut(const char* p, uint64_t n, uint64_t from, uint64_t& cut) {
+  return FirstLikelyStart(p, n, 1, from, false, cut) == Guess::Found;
+}
+
 std::shared_ptr<FastxSplit> FastxSplit::Make(int fd, uint64_t segment_bytes, uint64_t search_bytes,
                                              uint64_t bases_limit) {
   struct stat status;
@@ -91,10 +99,10 @@ FastxSplit::FastxSplit(int fd, uint64_t size, uint64_t segment_bytes, uint64_t s
       segment_bytes_(segment_bytes),
       search_bytes_(std::max(search_bytes, kFirstReach)),
       bases_limit_(bases_limit),
-      segments_(size / segment_bytes - 1) {}
+      segments_(fd < 0 ? UINT64_MAX : size / segment_bytes - 1) {}
 
 FastxSplit::~FastxSplit() {
-  ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool FastxSplit::readWindow(uint64_t from, uint64_t to, std::string& window, bool& at_end) const {
@@ -144,7 +152,7 @@ bool FastxSplit::readSegment(uint64_t index, Text& text, Segment& found) const {
     char* p = &w[start];
     const char* q = p + (end - start);
     text.size = (std::memchr(p, '\r', end - start) ? std::remove(p, &w[end], '\r') : q) - p;
-    return holdsWholeRecords(text, found);
+    return holdsWholeRecords(text.data(), text.size, text, found);
   }
 }
 
@@ -155,14 +163,13 @@ bool FastxSplit::readSegment(uint64_t index, Text& text, Segment& found) const {
 // sequence just as the end of the input does; but the quality of an empty
 // FASTQ record may be left out only at the very end, elsewhere the next line
 // is its quality.
-bool FastxSplit::holdsWholeRecords(Text& text, Segment& found) const {
-  const char* p = text.data();
+bool FastxSplit::holdsWholeRecords(const char* p, uint64_t n, Text& text, Segment& found) const {
   text.in_place = true;
   text.reads.clear();
   uint64_t pos = 0;
   for (;;) {
     ScannedRecord record;
-    const RecordScan scan = ScanFastxRecord(p, text.size, pos, true, bases_limit_, record);
+    const RecordScan scan = ScanFastxRecord(p, n, pos, true, bases_limit_, record);
     if (scan == RecordScan::End) return true;
     if (scan != RecordScan::Record || (record.used_end && record.quality)) return false;
     ++found.records;
@@ -184,11 +191,28 @@ bool FastxSplit::take(uint64_t index, Text& text) {
   try {
     whole = readSegment(index, text, found);
   } catch (...) {
-    abandon(index);
+    abandon(index, std::string());
     throw;
   }
   found.verdict = whole ? Verdict::Proven : Verdict::Failed;
   std::unique_lock<std::mutex> lock(mutex_);
+  return settleAndWait(index, found, lock);
+}
+
+bool FastxSplit::prove(uint64_t index, uint64_t offset, const char* p, size_t n, Text& text) {
+  Segment found;
+  found.start = offset;
+  found.end = offset + n;
+  found.verdict = holdsWholeRecords(p, n, text, found) ? Verdict::Proven : Verdict::Failed;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (settleAndWait(index, found, lock)) return true;
+  kept_[index] = std::string(p, n);
+  settled_.notify_all();
+  return false;
+}
+
+bool FastxSplit::settleAndWait(uint64_t index, const Segment& found,
+                               std::unique_lock<std::mutex>& lock) {
   waiting_[index] = found;
   chain();
   settled_.notify_all();
@@ -196,9 +220,10 @@ bool FastxSplit::take(uint64_t index, Text& text) {
   return proven_ > index;
 }
 
-void FastxSplit::abandon(uint64_t index) {
+void FastxSplit::abandon(uint64_t index, const std::string& bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (index < proven_ || broken_ || waiting_.count(index)) return;  // its verdict is in
+  if (index < proven_ || waiting_.count(index) || kept_.count(index)) return;  // its verdict is in
+  if (streamed()) kept_[index] = bytes;
   waiting_[index] = Segment();
   chain();
   settled_.notify_all();
@@ -228,8 +253,19 @@ bool FastxSplit::broken() const {
 
 FastxSplit::Resume FastxSplit::resume(uint64_t handed_out) {
   std::unique_lock<std::mutex> lock(mutex_);
-  settled_.wait(lock, [this, handed_out] { return proven_ >= handed_out || broken_; });
+  settled_.wait(lock, [this, handed_out] {
+    return proven_ >= handed_out ||
+           (broken_ && (!streamed() || proven_ + kept_.size() >= handed_out));
+  });
   return Resume{proven_end_, proven_records_};
+}
+
+std::string FastxSplit::keptText() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string text;
+  for (const auto& kept : kept_) text += kept.second;
+  kept_.clear();
+  return text;
 }
 
 std::unique_ptr<ByteSource> FastxSplit::bytesFrom(uint64_t offset, const std::string& label) const {

@@ -49,6 +49,17 @@ class FastxSplit {
     uint64_t records;  // records before it, empty ones included
   };
 
+  // A stream (a compressed file, standard input) cut by its reader at likely
+  // record starts (LikelyCut) into segments handed out in order, each proven
+  // by the thread that takes it (prove()); the segments not proven are kept
+  // for the reader, which reads on through them (keptText()).
+  static std::shared_ptr<FastxSplit> ForStream(uint64_t bases_limit = kRecordBasesLimit);
+
+  // Where a segment of a stream ends: the first likely record start at or
+  // after p[from] (from > 1024), when p[0, n) holds it and enough after it
+  // to tell.
+  static bool LikelyCut(const char* p, uint64_t n, uint64_t from, uint64_t& cut);
+
   // Takes over `fd` (closed with the split). Null unless it is a regular,
   // uncompressed file of at least two segments. `search_bytes` bounds how far
   // past a segment's nominal end its last record may reach.
@@ -72,15 +83,30 @@ class FastxSplit {
   // abandoned).
   bool take(uint64_t index, Text& text);
 
-  // A segment that will not be taken (its thread failed, or nothing hashes).
-  void abandon(uint64_t index);
+  // For a stream: checks segment `index`, the bytes p[0, n) found at
+  // `offset` of the stream, and waits for the verdicts on the segments
+  // before it. True when it is to be hashed; `text` then holds its reads in
+  // place when every record has one line of bases and one of qualities.
+  // False: the bytes are kept for the reader.
+  bool prove(uint64_t index, uint64_t offset, const char* p, size_t n, Text& text);
+
+  bool streamed() const { return fd_ < 0; }
+
+  // A segment that will not be taken or proven (its thread failed, or
+  // nothing hashes); a stream's `bytes` are kept for the reader.
+  void abandon(uint64_t index, const std::string& bytes);
 
   // True once a segment has failed its proof: handing out more is useless.
   bool broken() const;
 
   // Waits until the segments [0, handed_out) are proven or one of them has
-  // failed, and tells where the reader goes on.
+  // failed (for a stream: and every one after it kept), and tells where the
+  // reader goes on.
   Resume resume(uint64_t handed_out);
+
+  // A stream's segments kept after resume(), in order: the bytes from the
+  // resume() offset on that the reader has handed out already.
+  std::string keptText();
 
   // The file's bytes from `offset` on (a resume() offset), read front to
   // back; `label` names the file in messages. Null, with errno set, when the
@@ -102,7 +128,8 @@ class FastxSplit {
 
   bool readSegment(uint64_t index, Text& text, Segment& found) const;
   bool readWindow(uint64_t from, uint64_t to, std::string& window, bool& at_end) const;
-  bool holdsWholeRecords(Text& text, Segment& found) const;
+  bool holdsWholeRecords(const char* p, uint64_t n, Text& text, Segment& found) const;
+  bool settleAndWait(uint64_t index, const Segment& found, std::unique_lock<std::mutex>& lock);
   void settle(uint64_t index, const Segment& found);
   void chain();
 
@@ -121,6 +148,7 @@ class FastxSplit {
   uint64_t proven_ = 0;  // the segments [0, proven_) are proven, seams included
   uint64_t proven_end_ = 0;
   uint64_t proven_records_ = 0;
-  bool broken_ = false;  // segment proven_ has failed
+  bool broken_ = false;                   // segment proven_ has failed
+  std::map<uint64_t, std::string> kept_;  // a stream's segments not proven
   std::atomic<uint64_t> reads_{0};
 };

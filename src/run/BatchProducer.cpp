@@ -28,7 +28,7 @@ class MessagesTo {
 }  // namespace
 
 FastxFileCursor::FastxFileCursor(const std::string& name, int decoders, uint64_t segment_bytes)
-    : label_(InputLabel(name)) {
+    : label_(InputLabel(name)), segment_bytes_(segment_bytes) {
   int same_file = -1;
   std::unique_ptr<ByteSource> bytes =
       OpenFastxInput(name, decoders, segment_bytes > 0 ? &same_file : nullptr);
@@ -36,8 +36,72 @@ FastxFileCursor::FastxFileCursor(const std::string& name, int decoders, uint64_t
   if (same_file >= 0) split_ = FastxSplit::Make(same_file, segment_bytes);
   if (split_) return;  // the cutting begins where the segments end
   bytes_ = bytes.get();
+  if (segment_bytes > 0) {
+    stream_ = DropCarriageReturns(std::move(bytes));
+    split_ = FastxSplit::ForStream();
+    return;
+  }
   chunker_ = std::make_unique<FastxChunker>(std::move(bytes), label_, size_t{1} << 20,
                                             kRecordBasesLimit, kLongRecordBytes);
+}
+
+namespace {
+
+// Reads until `text` holds `size` bytes; false when the source ends first.
+bool ReadUpTo(ByteSource& bytes, std::string& text, uint64_t size) {
+  uint64_t have = text.size();
+  text.resize(size);
+  while (have < size) {
+    const uint64_t ask = std::min<uint64_t>(size - have, uint64_t{1} << 30);
+    const int n = bytes.read(&text[have], static_cast<int>(ask));
+    if (n <= 0) break;
+    have += static_cast<uint64_t>(n);
+  }
+  text.resize(have);
+  return have == size;
+}
+
+// How far past a stream segment's nominal end its last record may reach.
+constexpr uint64_t kStreamReach = uint64_t{4} << 20;
+
+}  // namespace
+
+// The next segment of a stream, into the batch: about segment_bytes_ bytes,
+// up to the next likely record start. False once the stream has ended, or a
+// record goes on too far (a long record): what is read then waits in carry_.
+bool FastxFileCursor::cutStreamSegment(ReadBatch& batch) {
+  std::string& text = batch.text;
+  text.swap(carry_);
+  carry_.clear();
+  for (uint64_t want = segment_bytes_ + (uint64_t{16} << 10);;
+       want = std::min(want * 4, segment_bytes_ + kStreamReach)) {
+    uint64_t cut = 0;
+    const bool whole = ReadUpTo(*stream_, text, want);
+    if (whole && FastxSplit::LikelyCut(text.data(), text.size(), segment_bytes_, cut)) {
+      carry_.assign(text, cut, std::string::npos);
+      text.resize(cut);
+      batch.offset = stream_offset_;
+      stream_offset_ += cut;
+      return true;
+    }
+    if (!whole || want == segment_bytes_ + kStreamReach) {
+      carry_.swap(text);
+      text.clear();
+      return false;
+    }
+  }
+}
+
+// The segments not proven and what was read after them are read again by
+// the cutting, before the rest of the stream.
+void FastxFileCursor::cutFromWhereStreamSegmentsEnd() {
+  const FastxSplit::Resume resume = split_->resume(handed_out_);
+  std::string prefix = split_->keptText();
+  prefix += carry_;
+  std::string().swap(carry_);
+  chunker_ = std::make_unique<FastxChunker>(PrefixBytes(std::move(prefix), std::move(stream_)),
+                                            label_, size_t{1} << 20, kRecordBasesLimit,
+                                            kLongRecordBytes, resume.records);
 }
 
 // Waits for the verdicts on the segments handed out, then cuts the file from
@@ -63,7 +127,7 @@ bool FastxFileCursor::ok() const {
 }
 
 uint64_t FastxFileCursor::consumed() const {
-  if (chunker_) return resumed_at_ + bytes_->consumed();
+  if (chunker_ || stream_) return resumed_at_ + bytes_->consumed();
   return split_ ? handed_out_ * split_->segmentBytes() : 0;
 }
 
@@ -78,12 +142,17 @@ uint64_t FastxFileCursor::readsCountedApart() {
 bool FastxFileCursor::fill(ReadBatch& batch, uint64_t max_reads,
                            const std::function<void()>& wait_for_hashing) {
   if (split_ && !chunker_) {
-    if (handed_out_ < split_->segments() && !split_->broken()) {
+    if (handed_out_ < split_->segments() && !split_->broken() &&
+        (!stream_ || cutStreamSegment(batch))) {
       batch.split = split_;
       batch.segment = handed_out_++;
       return true;
     }
-    cutFromWhereSegmentsEnd();
+    if (stream_) {
+      cutFromWhereStreamSegmentsEnd();
+    } else {
+      cutFromWhereSegmentsEnd();
+    }
   }
   if (!chunker_) return false;
   for (;;) {

@@ -71,10 +71,11 @@ constexpr uint64_t kPieceBases = uint64_t{4} << 20;
 class FastxFileCursor {
  public:
   // Opens the file (after one "Error: " line when it cannot be); `decoders`
-  // threads decompress it ahead of the cutting. With `segment_bytes`, a
-  // plain file large enough is first handed out in segments of about that
-  // many bytes, which the hashing threads read and check themselves
-  // (FastxSplit); the cutting goes on where they stop.
+  // threads decompress it ahead of the cutting. With `segment_bytes`, the
+  // file is first handed out in segments of about that many bytes that the
+  // hashing threads prove (FastxSplit): a plain file large enough in
+  // segments that they read themselves, any other input in segments cut at
+  // likely record starts; the cutting goes on where they stop.
   FastxFileCursor(const std::string& name, int decoders, uint64_t segment_bytes = 0);
 
   // Fills `batch` (at most `max_reads` reads); false once the file is done.
@@ -95,12 +96,18 @@ class FastxFileCursor {
   bool fillFromRecords(ReadBatch& batch, uint64_t max_reads,
                        const std::function<void()>& wait_for_hashing);
   void cutFromWhereSegmentsEnd();
+  bool cutStreamSegment(ReadBatch& batch);
+  void cutFromWhereStreamSegmentsEnd();
 
   std::string label_;
-  std::shared_ptr<FastxSplit> split_;  // while segments are handed out
-  uint64_t handed_out_ = 0;            // segments handed out
-  uint64_t split_reads_counted_ = 0;   // of the split's reads
-  uint64_t resumed_at_ = 0;            // where the cutting began in the file
+  uint64_t segment_bytes_;
+  std::shared_ptr<FastxSplit> split_;   // while segments are handed out
+  uint64_t handed_out_ = 0;             // segments handed out
+  std::unique_ptr<ByteSource> stream_;  // a stream's bytes, carriage returns dropped
+  std::string carry_;                   // its bytes read after the last segment
+  uint64_t stream_offset_ = 0;          // of carry_'s first byte
+  uint64_t split_reads_counted_ = 0;    // of the split's reads
+  uint64_t resumed_at_ = 0;             // where the cutting began in the file
   std::unique_ptr<FastxChunker> chunker_;
   const ByteSource* bytes_ = nullptr;    // the file's bytes, held by one of these two
   std::unique_ptr<ReadSource> records_;  // the rest of a file with a long record

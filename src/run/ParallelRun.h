@@ -175,7 +175,7 @@ class ParallelHashing {
         }
       }
       // A segment must be taken or given up, or the reader waits for it.
-      if (batch->split) batch->split->abandon(batch->segment);
+      if (batch->split) batch->split->abandon(batch->segment, batch->text);
       pool_.release(batch);
     }
   }
@@ -188,7 +188,12 @@ class ParallelHashing {
     }
     const ReadBatch* text = &batch;
     if (batch.split) {
-      if (!batch.split->take(batch.segment, state.segment)) return;
+      FastxSplit& split = *batch.split;
+      const bool proven = split.streamed()
+                              ? split.prove(batch.segment, batch.offset, batch.text.data(),
+                                            batch.text.size(), state.segment)
+                              : split.take(batch.segment, state.segment);
+      if (!proven) return;
       if (state.segment.in_place) {
         state.pairs.processReads(state.segment.reads.data(), state.segment.reads.size());
         return;
@@ -197,9 +202,9 @@ class ParallelHashing {
     if (batch.raw || batch.packed || batch.split) {
       state.decoded.clear();
       releaseLargeBuffer(state.decoded);
-      if (batch.split) {
+      if (batch.split && !batch.split->streamed()) {
         parse(state.segment.data(), state.segment.size, state);
-      } else if (batch.raw) {
+      } else if (batch.raw || batch.split) {
         parse(batch.text.data(), batch.text.size(), state);
       } else {
         state.decoded.addDecoded(batch);
@@ -258,7 +263,7 @@ bool HashFilesInParallel(const ProgramOptions& opt, BatchProducer& producer, boo
   if (hashers.empty()) {
     ReadBatch batch;
     while (producer.fill(batch, opt.chunk_size)) {
-      if (batch.split) batch.split->abandon(batch.segment);
+      if (batch.split) batch.split->abandon(batch.segment, batch.text);
       batch.clear();
     }
     return producer.ok();

@@ -38,10 +38,12 @@ struct ReadBatch {
   };
 
   std::string text;
-  // Or a segment of a file read in segments, which the thread that hashes it
-  // reads itself.
+  // Or a segment of an input read in segments: of a file, which the thread
+  // that hashes it reads itself; of a stream, the text above, found at
+  // `offset` of the stream, which that thread proves.
   std::shared_ptr<FastxSplit> split;
   uint64_t segment = 0;
+  uint64_t offset = 0;
   bool raw = false;
   bool packed = false;
   std::vector<Entry> entries;
@@ -56,6 +58,7 @@ struct ReadBatch {
     piece = Piece();
     split.reset();
     segment = 0;
+    offset = 0;
     reads = 0;
   }
 

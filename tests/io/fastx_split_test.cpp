@@ -14,10 +14,13 @@
 
 #include "Sanitizers.h"
 #include "TempDir.h"
+#include "cli/CliTestUtil.h"
 #include "io/FastxChunker.h"
 #include "io/FastxSource.h"
 #include "io/FastxSplit.h"
 #include "io/FastxTestText.h"
+#include "io/InputName.h"
+#include "run/BatchProducer.h"
 
 namespace {
 
@@ -209,6 +212,66 @@ TEST_F(FastxSplitTest, OnlyLargePlainFilesAreSplit) {
   ASSERT_EQ(::write(pipe_ends[1], text.data(), 4096), 4096);
   EXPECT_FALSE(FastxSplit::Make(pipe_ends[0], 64));
   ::close(pipe_ends[1]);
+}
+
+// What a cursor over `path` hands out, taken as the hashing threads take it
+// (stream segments proven in turn), with its messages; segment_bytes 0 reads
+// without segments.
+Parsed ReadThroughCursor(const std::string& path, uint64_t segment_bytes) {
+  Parsed out;
+  ::testing::internal::CaptureStderr();
+  FastxFileCursor cursor(path, 0, segment_bytes);
+  ReadBatch batch;
+  FastxSplit::Text text;
+  std::vector<ReadView> views;
+  while (cursor.fill(batch, 7, nullptr)) {
+    Parsed part;
+    if (batch.split) {
+      EXPECT_TRUE(batch.split->streamed());
+      if (batch.split->prove(batch.segment, batch.offset, batch.text.data(), batch.text.size(),
+                             text)) {
+        part.records =
+            RecordsOf(text.in_place ? text : FastxSplit::Text{batch.text, 0, batch.text.size()});
+      }
+    } else if (batch.raw) {
+      readAll(*MakeFastxSource(MakeMemorySource(batch.text.data(), batch.text.size()), ""), part);
+    } else {
+      batch.views(0, batch.entries.size(), views);
+      for (const ReadView& r : views)
+        part.records.push_back(std::string(r.seq, r.len) +
+                               (r.qual ? "|" + std::string(r.qual, r.len) : "-"));
+    }
+    const std::vector<std::string> kept = WithBases(part.records);
+    out.records.insert(out.records.end(), kept.begin(), kept.end());
+    batch.clear();
+  }
+  out.failed = !cursor.ok();
+  out.errors = ::testing::internal::GetCapturedStderr();
+  return out;
+}
+
+// A gzip stream is cut at likely record starts into segments that are proven
+// before they count; whatever the text, and wherever the stream is cut short,
+// the cursor hands out the records and prints the messages of the cutting
+// alone.
+TEST_F(FastxSplitTest, StreamSegmentsReadLikeTheCuttingAlone) {
+  std::mt19937 gen(41);
+  const int trials = kUnderSanitizer ? 40 : 150;
+  for (int trial = 0; trial < trials; ++trial) {
+    std::string text;
+    const size_t size = 6000 + gen() % 30000;
+    while (text.size() < size) {
+      text += gen() % 3 ? Fastq(20, gen) : RandomFastxText(gen) + (gen() % 2 ? "\n" : "");
+    }
+    const std::string path = dir.path("in.fq.gz");
+    cli_test::WriteGzip(path, text);
+    if (gen() % 4 == 0) ::truncate(path.c_str(), static_cast<off_t>(text.size() / 8));
+    const Parsed expected = ReadThroughCursor(path, 0);
+    const Parsed got = ReadThroughCursor(path, 1025 + gen() % 3000);
+    ASSERT_EQ(got.records, expected.records) << text;
+    ASSERT_EQ(got.errors, expected.errors) << text;
+    ASSERT_EQ(got.failed, expected.failed) << text;
+  }
 }
 
 }  // namespace

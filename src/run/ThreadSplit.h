@@ -15,7 +15,7 @@ struct ThreadSplit {
 // files leave every thread to hashing; gzip takes a quarter (at least one) to
 // decompress as many files at once, one stream each, but no more threads
 // than there are gzip files; BGZF, whose blocks decompress apart, takes a
-// quarter (at least one) for the blocks of one file at a time. ISA-L
-// decompresses several times faster than a thread hashes, so that keeps the
-// hashing threads fed. At least one thread hashes.
+// third (rounded, at least one) for the blocks of one file at a time: a
+// block takes about half as long to decompress as its reads take to hash, so
+// a third keeps both sides busy. At least one thread hashes.
 ThreadSplit SplitThreads(const std::vector<std::string>& files, size_t threads);

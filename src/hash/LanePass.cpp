@@ -1,6 +1,7 @@
 #include "hash/LanePass.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -66,6 +67,16 @@ LanePass::LanePass(const std::vector<Size>& sizes) {
   job_.group_count = groups_.size();
   job_.ring = ring_.get();
   job_.ring_slots = slots;
+}
+
+void LanePass::addCopy(const ReadView& read) {
+  constexpr uint64_t kSlotChars = 2 * kMaxReadLength;
+  if (!copies_) copies_.reset(new char[kLanes * kSlotChars]);
+  char* const seq = copies_.get() + waiting_count_ * kSlotChars;
+  char* const qual = seq + kMaxReadLength;
+  std::memcpy(seq, read.seq, read.len);
+  if (read.qual) std::memcpy(qual, read.qual, read.len);
+  add(ReadView{seq, read.len, read.qual ? qual : nullptr});
 }
 
 void LanePass::scanWaiting() {

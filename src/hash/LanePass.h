@@ -39,6 +39,11 @@ class LanePass {
     if (waiting_count_ == kLanes) scanWaiting();
   }
 
+  // add() for a read that need not outlive the call: the pass keeps a copy
+  // until it is hashed, so a caller reading one read at a time needs no
+  // bunch of its own.
+  void addCopy(const ReadView& read);
+
   // Hashes the reads queued and brings every sketch up to date. The reads
   // handed to add() must stay valid until then.
   void finish();
@@ -63,6 +68,9 @@ class LanePass {
   std::unique_ptr<uint64_t[]> places_;
   std::vector<uint64_t> table_words_;
   std::unique_ptr<void, FreeDeleter> ring_;
+  // Room for the copies of the reads waiting (addCopy): bases then
+  // qualities, kMaxReadLength each per lane. Made on the first copy.
+  std::unique_ptr<char[]> copies_;
   LaneJob job_;
   LaneRead waiting_[kLanes];
   size_t waiting_count_ = 0;

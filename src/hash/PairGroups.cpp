@@ -32,6 +32,8 @@ PairGroups::PairGroups(std::vector<ReadQualityHasher>& hashers, Kernel kernel) {
     g.in_lanes = true;
   }
   if (!sizes.empty()) lanes_ = std::make_unique<LanePass>(sizes);
+  queues_reads_ =
+      std::all_of(groups_.begin(), groups_.end(), [](const Group& g) { return g.in_lanes; });
 }
 
 void PairGroups::processRead(const char* seq, uint64_t len, const char* qual) {

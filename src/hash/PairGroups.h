@@ -40,6 +40,19 @@ class PairGroups {
   // sketches in cache, and the eight-read pass needs eight reads at hand.
   bool prefersBunches() const { return groups_.size() > 1 || lanes_ != nullptr; }
 
+  // True when the eight-read pass hashes every group: reads then go to it
+  // one at a time (queueRead), and the pass keeps the copies it needs, so
+  // the caller gathers no bunch.
+  bool queuesReads() const { return queues_reads_; }
+
+  // Queues a read (queuesReads(), LanePass::takesRead(read.len)); the read
+  // need not outlive the call. The sketches are up to date once
+  // flushQueued() returns.
+  void queueRead(const ReadView& read) { lanes_->addCopy(read); }
+  void flushQueued() {
+    if (lanes_) lanes_->finish();
+  }
+
   // Members per group at most; more cutoffs for one size make more groups.
   static constexpr size_t kMaxMembers = 8;
 
@@ -58,4 +71,5 @@ class PairGroups {
 
   std::vector<Group> groups_;
   std::unique_ptr<LanePass> lanes_;  // null when every group scans alone
+  bool queues_reads_ = false;
 };

@@ -12,6 +12,10 @@
 namespace {
 
 constexpr size_t kBufferBytes = size_t{1} << 17;
+// Bytes asked of the system per read unless more are needed at once (a BGZF
+// block): a decompressor takes them long before the buffer would be full, so
+// most of the buffer's pages are then never touched.
+constexpr size_t kReadBytes = size_t{1} << 15;
 
 }  // namespace
 
@@ -28,31 +32,54 @@ std::unique_ptr<InputFile> InputFile::Open(const std::string& path) {
 }
 
 InputFile::InputFile(int fd, std::string path)
-    : fd_(fd), path_(std::move(path)), buf_(kBufferBytes) {}
+    : fd_(fd), path_(std::move(path)), buf_(new uint8_t[kBufferBytes]) {}
 
 InputFile::~InputFile() {
   ::close(fd_);
 }
 
+size_t InputFile::capacity() const {
+  return kBufferBytes;
+}
+
 bool InputFile::fill(size_t n) {
-  n = std::min(n, buf_.size());
+  n = std::min(n, kBufferBytes);
   if (available_ >= n) return true;
   if (at_ > 0) {
-    std::memmove(buf_.data(), buf_.data() + at_, available_);
+    std::memmove(buf_.get(), buf_.get() + at_, available_);
     at_ = 0;
   }
   while (available_ < n && !ended_) {
-    const ssize_t got = ::read(fd_, buf_.data() + available_, buf_.size() - available_);
-    if (got > 0) {
-      available_ += static_cast<size_t>(got);
-      bytes_read_.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else {
-      if (got < 0 && read_error_.empty())
-        read_error_ = std::string("input ends early: ") + std::strerror(errno);
-      ended_ = true;
-    }
+    const size_t want = std::min(kBufferBytes, std::max(n, kReadBytes)) - available_;
+    available_ += readSome(buf_.get() + available_, want);
   }
   return available_ >= n;
+}
+
+size_t InputFile::readInto(void* to, size_t size) {
+  if (available_ > 0) {
+    const size_t n = std::min(available_, size);
+    std::memcpy(to, data(), n);
+    consume(n);
+    return n;
+  }
+  if (ended_ || size == 0) return 0;
+  const size_t got = readSome(static_cast<uint8_t*>(to), size);
+  offset_ += got;
+  return got;
+}
+
+size_t InputFile::readSome(uint8_t* to, size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, to, size);
+    if (got > 0) {
+      bytes_read_.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+      return static_cast<size_t>(got);
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && read_error_.empty())
+      read_error_ = std::string("input ends early: ") + std::strerror(errno);
+    ended_ = true;
+    return 0;
+  }
 }

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
+#include <vector>
 
 #include "TempDir.h"
 #include "io/IsalSource.h"
@@ -46,19 +48,31 @@ struct Drained {
   std::string error;
 };
 
-Drained Drain(const std::string& path, int piece) {
+// Reads the file in pieces of the sizes given, one after the other, the last
+// size for the rest.
+Drained Drain(const std::string& path, std::vector<int> pieces) {
   std::unique_ptr<ByteSource> source = OpenIsalSource(path);
   Drained d;
   if (!source) {
     d.error = "cannot open";
     return d;
   }
-  std::string buf(static_cast<size_t>(piece), '\0');
+  std::string buf(static_cast<size_t>(*std::max_element(pieces.begin(), pieces.end())), '\0');
   int n;
-  while ((n = source->read(&buf[0], piece)) > 0) d.bytes.append(buf, 0, static_cast<size_t>(n));
+  for (size_t i = 0; (n = source->read(&buf[0], pieces[i])) > 0; i += i + 1 < pieces.size())
+    d.bytes.append(buf, 0, static_cast<size_t>(n));
   d.error = source->error();
   return d;
 }
+
+Drained Drain(const std::string& path, int piece) {
+  return Drain(path, std::vector<int>{piece});
+}
+
+// A reader that looks at the first bytes before reading in large pieces, and
+// pieces just below, at and above the decompressor's slice of 64 KiB: bytes
+// kept from one read must come before those of the next, whatever its size.
+const std::vector<int> kMixedPieces = {4096, 1 << 20, 100, 65535, 65536, 65537, 3, 65536};
 
 TEST(IsalSource, ReadsPlainAndGzipFilesWholeInAnyPieceSize) {
   TempDir dir;
@@ -85,6 +99,9 @@ TEST(IsalSource, ReadsPlainAndGzipFilesWholeInAnyPieceSize) {
       EXPECT_TRUE(d.bytes == c.expected) << c.what << ", pieces of " << piece;
       EXPECT_EQ(d.error, "") << c.what;
     }
+    const Drained mixed = Drain(dir.path("f"), kMixedPieces);
+    EXPECT_TRUE(mixed.bytes == c.expected) << c.what << ", pieces of mixed sizes";
+    EXPECT_EQ(mixed.error, "") << c.what << ", pieces of mixed sizes";
   }
 }
 
@@ -128,6 +145,9 @@ TEST(IsalSource, DamageIsReportedAfterEverythingBeforeIt) {
     if (c.whole) {
       EXPECT_EQ(d.bytes.size(), text.size()) << c.what;
     }
+    const Drained mixed = Drain(dir.path("f"), kMixedPieces);
+    EXPECT_TRUE(mixed.bytes == d.bytes) << c.what << ", pieces of mixed sizes";
+    EXPECT_EQ(mixed.error, d.error) << c.what << ", pieces of mixed sizes";
   }
   // A cut in the middle keeps what came before it.
   std::ofstream(dir.path("f"), std::ios::binary) << gz.substr(0, gz.size() / 2);

@@ -89,9 +89,10 @@ class IsalSource : public ByteSource {
   // Decompresses the next kSliceBytes (fewer at the end or at a fault) into
   // `out`; returns how many.
   uint32_t decodeSlice(uint8_t* out) {
-    // Left unset but for what isal_inflate_init sets (before each member):
-    // most of the state is room the decompressor may never use.
-    if (!state_) state_.reset(new inflate_state);
+    // Zeroed, not only initialised: on damaged input the decompressor may
+    // copy from parts of its state that it never wrote (past history), and
+    // those bytes must be the same for every reader.
+    if (!state_) state_ = std::make_unique<inflate_state>();
     state_->next_out = out;
     state_->avail_out = kSliceBytes;
     while (state_->avail_out > 0 && error_.empty() && !finished_) {

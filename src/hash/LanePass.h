@@ -58,14 +58,17 @@ class LanePass {
   };
 
   void scanWaiting();
+  void makeRoom(uint64_t longest);
   void apply(size_t member);
 
   std::vector<LaneGroup> groups_;
   std::vector<LaneMember> members_;
   std::vector<Target> targets_;
-  // Each member's room, one after the other; left unset (a pass writes a
-  // place before it reads it), so that making a pass touches none of it.
+  // Each member's room for room_ places, one after the other; left unset (a
+  // pass writes a place before it reads it). Grown as reads come, so that a
+  // pass over a few short reads takes little memory.
   std::unique_ptr<uint64_t[]> places_;
+  uint64_t room_ = 0;
   std::vector<uint64_t> table_words_;
   std::unique_ptr<void, FreeDeleter> ring_;
   // Room for the copies of the reads waiting (addCopy): bases then

@@ -13,8 +13,8 @@ namespace {
 
 constexpr size_t kBufferBytes = size_t{1} << 17;
 // Bytes asked of the system per read unless more are needed at once (a BGZF
-// block): a decompressor takes them long before the buffer would be full, so
-// most of the buffer's pages are then never touched.
+// block), and the buffer's size until then: a decompressor takes them long
+// before more would pay.
 constexpr size_t kReadBytes = size_t{1} << 15;
 
 }  // namespace
@@ -31,28 +31,31 @@ std::unique_ptr<InputFile> InputFile::Open(const std::string& path) {
   }
 }
 
-InputFile::InputFile(int fd, std::string path)
-    : fd_(fd), path_(std::move(path)), buf_(new uint8_t[kBufferBytes]) {}
+InputFile::InputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
 InputFile::~InputFile() {
   ::close(fd_);
 }
 
-size_t InputFile::capacity() const {
-  return kBufferBytes;
-}
-
 bool InputFile::fill(size_t n) {
   n = std::min(n, kBufferBytes);
   if (available_ >= n) return true;
-  if (at_ > 0) {
+  const size_t wanted = std::max(n, kReadBytes);
+  if (wanted > capacity_) {
+    // Made on the first fill (a file read straight into its reader's buffer
+    // needs none) and grown once, for blocks larger than a usual read.
+    const size_t capacity = capacity_ == 0 ? wanted : kBufferBytes;
+    std::unique_ptr<uint8_t[]> larger(new uint8_t[capacity]);
+    if (available_ > 0) std::memcpy(larger.get(), data(), available_);
+    buf_ = std::move(larger);
+    capacity_ = capacity;
+    at_ = 0;
+  } else if (at_ > 0) {
     std::memmove(buf_.get(), buf_.get() + at_, available_);
     at_ = 0;
   }
-  while (available_ < n && !ended_) {
-    const size_t want = std::min(kBufferBytes, std::max(n, kReadBytes)) - available_;
-    available_ += readSome(buf_.get() + available_, want);
-  }
+  while (available_ < n && !ended_)
+    available_ += readSome(buf_.get() + available_, wanted - available_);
   return available_ >= n;
 }
 

@@ -40,7 +40,7 @@ class InputFile {
   // Why reading stopped early ("input ends early: " and the system's reason),
   // or empty.
   const std::string& readError() const { return read_error_; }
-  size_t capacity() const;
+  size_t capacity() const { return capacity_; }
   int fd() const { return fd_; }
   // Bytes read from the descriptor so far, for the progress bar: callable
   // from any thread while another one reads.
@@ -56,6 +56,7 @@ class InputFile {
   std::string path_;
   // Left unset: reads touch only as much of it as they fill.
   std::unique_ptr<uint8_t[]> buf_;
+  size_t capacity_ = 0;
   size_t at_ = 0;
   size_t available_ = 0;
   uint64_t offset_ = 0;

@@ -99,6 +99,12 @@ StreamCounter::~StreamCounter() {
   level_sums.reset();
 }
 
+void StreamCounter::clear() {
+  std::fill(counters.get(), counters.get() + counterWords(), uint64_t{0});
+  std::fill(level_sums.get(), level_sums.get() + MAX_TABLE, uint64_t{0});
+  total = 0;
+}
+
 void StreamCounter::allocate() {
   level_max = words_per_level * counters_per_word * counter_max;
   index_mask = words_per_level * counters_per_word - 1;

@@ -100,8 +100,8 @@ StreamCounter::~StreamCounter() {
 }
 
 void StreamCounter::clear() {
-  std::fill(counters.get(), counters.get() + counterWords(), uint64_t{0});
-  std::fill(level_sums.get(), level_sums.get() + MAX_TABLE, uint64_t{0});
+  std::memset(counters.get(), 0, counterWords() * sizeof(uint64_t));
+  std::memset(level_sums.get(), 0, MAX_TABLE * sizeof(uint64_t));
   total = 0;
 }
 

@@ -85,15 +85,13 @@ void LanePass::scanWaiting() {
     if (members_[m].place_count >= kApplyAt) apply(m);
 }
 
-// Gives every member room for a scan of reads up to `longest` bases (one
-// place per window and lane, plus the slack of a full vector store) after the
-// places it holds, keeping those.
+// Gives every member room for what may wait below kApplyAt and a scan of
+// reads up to `longest` bases (one place per window and lane, plus the slack
+// of a full vector store), keeping the places it holds. Made again only when
+// longer reads come.
 void LanePass::makeRoom(uint64_t longest) {
-  uint64_t held = 0;
-  for (const LaneMember& m : members_) held = std::max(held, m.place_count);
-  const uint64_t needed = held + kLanes * longest + kLanes;
-  if (needed <= room_) return;
-  const uint64_t room = std::max(needed, 2 * room_);
+  const uint64_t room = kApplyAt + kLanes * longest + kLanes;
+  if (room <= room_) return;
   std::unique_ptr<uint64_t[]> places(new uint64_t[members_.size() * room]);
   for (size_t m = 0; m < members_.size(); ++m) {
     uint64_t* const to = places.get() + m * room;

@@ -65,8 +65,8 @@ class LanePass {
   std::vector<LaneMember> members_;
   std::vector<Target> targets_;
   // Each member's room for room_ places, one after the other; left unset (a
-  // pass writes a place before it reads it). Grown as reads come, so that a
-  // pass over a few short reads takes little memory.
+  // pass writes a place before it reads it). Sized for the longest reads
+  // seen, so that a pass over short reads takes less memory.
   std::unique_ptr<uint64_t[]> places_;
   uint64_t room_ = 0;
   std::vector<uint64_t> table_words_;

@@ -15,7 +15,7 @@ constexpr size_t kBufferBytes = size_t{1} << 17;
 // Bytes asked of the system per read unless more are needed at once (a BGZF
 // block), and the buffer's size until then: a decompressor takes them long
 // before more would pay.
-constexpr size_t kReadBytes = size_t{1} << 15;
+constexpr size_t kReadBytes = size_t{1} << 14;
 
 }  // namespace
 

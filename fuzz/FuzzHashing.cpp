@@ -1,6 +1,7 @@
 #include "FuzzHashing.h"
 
 #include <cstring>
+#include <deque>
 
 ProgramOptions SmallPairs() {
   ProgramOptions options;
@@ -9,6 +10,19 @@ ProgramOptions SmallPairs() {
   options.e = 0.2;
   options.seed = 1;
   return options;
+}
+
+std::vector<ReadQualityHasher>& EmptySmallPairs(size_t slot) {
+  // A deque: growing it leaves the sets handed out before where they are.
+  static std::deque<std::vector<ReadQualityHasher>> sets;
+  if (slot >= sets.size()) sets.resize(slot + 1);
+  std::vector<ReadQualityHasher>& hashers = sets[slot];
+  if (hashers.empty()) {
+    hashers = makeHashers(SmallPairs());
+  } else {
+    for (ReadQualityHasher& h : hashers) h.counter.clear();
+  }
+  return hashers;
 }
 
 bool SameSketches(const std::vector<ReadQualityHasher>& a,

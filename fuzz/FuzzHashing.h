@@ -3,6 +3,7 @@
 // The hashing end of the reader targets: a few small sketches, and a check
 // that two ways of feeding them gave the same result.
 
+#include <cstddef>
 #include <vector>
 
 #include "ProgramOptions.h"
@@ -12,6 +13,12 @@
 // and the shared scan of pairs with one k run; a fixed seed, so that a run can
 // be repeated; a large error rate, so that each sketch is small (64 KiB).
 ProgramOptions SmallPairs();
+
+// The hashers of SmallPairs(), one set per `slot`: made on the first call,
+// emptied on every later one. Each input then hashes into memory that is
+// already mapped; fresh sketches per input cost the fuzzer more (page faults
+// and zeroing under AddressSanitizer) than reading and hashing the input.
+std::vector<ReadQualityHasher>& EmptySmallPairs(size_t slot);
 
 // True when every sketch has the same counters, level sums and total.
 bool SameSketches(const std::vector<ReadQualityHasher>& a, const std::vector<ReadQualityHasher>& b);

@@ -74,7 +74,9 @@ class Input {
 struct Outcome {
   ReadBatch reads;
   bool failed = false;
-  std::vector<ReadQualityHasher> hashers = makeHashers(SmallPairs());
+  std::vector<ReadQualityHasher>& hashers;
+
+  explicit Outcome(size_t slot) : hashers(EmptySmallPairs(slot)) {}
 };
 
 // The one-thread run: one read after the other, each hashed at once.
@@ -186,7 +188,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Input input(data, size);
-  Outcome continuous, chunked;
+  Outcome continuous(0), chunked(1);
   ReadContinuously(input, continuous);
   ReadInChunks(input, chunked);
   Expect(SameReads(continuous.reads, chunked.reads), "the chunks give the continuous reads");

@@ -20,7 +20,9 @@ struct Outcome {
   bool opened = false;
   bool failed = false;
   ReadBatch reads;  // as text
-  std::vector<ReadQualityHasher> hashers = makeHashers(SmallPairs());
+  std::vector<ReadQualityHasher>& hashers;
+
+  explicit Outcome(size_t slot) : hashers(EmptySmallPairs(slot)) {}
 };
 
 // The threaded run's hand-over: packed records into a batch, decoded and
@@ -76,7 +78,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const MemoryFile file(data, size);
-  Outcome packed, text;
+  Outcome packed(0), text(1);
   ReadPacked(file, packed);
   ReadAsText(file, text);
   Expect(packed.opened == text.opened, "the file opens both times or neither");

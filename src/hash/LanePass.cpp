@@ -1,6 +1,7 @@
 #include "hash/LanePass.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -8,9 +9,6 @@ namespace {
 // A member's values are added to its table once this many places are waiting: enough
 // for the prefetches ahead to pay, few enough to stay in the core's cache.
 constexpr uint64_t kApplyAt = 2048;
-// A member's room: what waits below kApplyAt plus one scan's worth (eight
-// reads) plus the slack of a full vector store.
-constexpr uint64_t kMemberRoom = kApplyAt + kLanes * LanePass::kMaxReadLength + kLanes;
 // Bytes of one ring slot: the two strands' prefix states, 128 bits per lane.
 constexpr size_t kSlotBytes = 4 * kLanes * sizeof(uint64_t);
 
@@ -28,14 +26,12 @@ LanePass::LanePass(const std::vector<Size>& sizes) {
       targets_.push_back(Target{s.hashers[j], shape});
     }
   }
-  places_.reset(new uint64_t[members_.size() * kMemberRoom]);
   size_t at = 0;
   for (const Size& s : sizes) {
     groups_.push_back(LaneGroup{s.k, members_.data() + at, s.hashers.size()});
     at += s.hashers.size();
   }
   for (size_t m = 0; m < members_.size(); ++m) {
-    members_[m].places = places_.get() + m * kMemberRoom;
     members_[m].full_levels =
         StreamCounter::fullLevels(targets_[m].shape, targets_[m].hasher->counter.level_sums.get());
   }
@@ -68,12 +64,42 @@ LanePass::LanePass(const std::vector<Size>& sizes) {
   job_.ring_slots = slots;
 }
 
+void LanePass::addCopy(const ReadView& read) {
+  constexpr uint64_t kSlotChars = 2 * kMaxReadLength;
+  if (!copies_) copies_.reset(new char[kLanes * kSlotChars]);
+  char* const seq = copies_.get() + waiting_count_ * kSlotChars;
+  char* const qual = seq + kMaxReadLength;
+  std::memcpy(seq, read.seq, read.len);
+  if (read.qual) std::memcpy(qual, read.qual, read.len);
+  add(ReadView{seq, read.len, read.qual ? qual : nullptr});
+}
+
 void LanePass::scanWaiting() {
   std::fill(waiting_ + waiting_count_, waiting_ + kLanes, LaneRead{});
+  uint64_t longest = 0;
+  for (const LaneRead& r : waiting_) longest = std::max(longest, r.len);
+  makeRoom(longest);
   ScanLanes(job_, waiting_);
   waiting_count_ = 0;
   for (size_t m = 0; m < members_.size(); ++m)
     if (members_[m].place_count >= kApplyAt) apply(m);
+}
+
+// Gives every member room for what may wait below kApplyAt and a scan of
+// reads up to `longest` bases (one place per window and lane, plus the slack
+// of a full vector store), keeping the places it holds. Made again only when
+// longer reads come.
+void LanePass::makeRoom(uint64_t longest) {
+  const uint64_t room = kApplyAt + kLanes * longest + kLanes;
+  if (room <= room_) return;
+  std::unique_ptr<uint64_t[]> places(new uint64_t[members_.size() * room]);
+  for (size_t m = 0; m < members_.size(); ++m) {
+    uint64_t* const to = places.get() + m * room;
+    std::copy(members_[m].places, members_[m].places + members_[m].place_count, to);
+    members_[m].places = to;
+  }
+  places_ = std::move(places);
+  room_ = room;
 }
 
 void LanePass::apply(size_t member) {

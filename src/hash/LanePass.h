@@ -39,6 +39,11 @@ class LanePass {
     if (waiting_count_ == kLanes) scanWaiting();
   }
 
+  // add() for a read that need not outlive the call: the pass keeps a copy
+  // until it is hashed, so a caller reading one read at a time needs no
+  // bunch of its own.
+  void addCopy(const ReadView& read);
+
   // Hashes the reads queued and brings every sketch up to date. The reads
   // handed to add() must stay valid until then.
   void finish();
@@ -53,16 +58,22 @@ class LanePass {
   };
 
   void scanWaiting();
+  void makeRoom(uint64_t longest);
   void apply(size_t member);
 
   std::vector<LaneGroup> groups_;
   std::vector<LaneMember> members_;
   std::vector<Target> targets_;
-  // Each member's room, one after the other; left unset (a pass writes a
-  // place before it reads it), so that making a pass touches none of it.
+  // Each member's room for room_ places, one after the other; left unset (a
+  // pass writes a place before it reads it). Sized for the longest reads
+  // seen, so that a pass over short reads takes less memory.
   std::unique_ptr<uint64_t[]> places_;
+  uint64_t room_ = 0;
   std::vector<uint64_t> table_words_;
   std::unique_ptr<void, FreeDeleter> ring_;
+  // Room for the copies of the reads waiting (addCopy): bases then
+  // qualities, kMaxReadLength each per lane. Made on the first copy.
+  std::unique_ptr<char[]> copies_;
   LaneJob job_;
   LaneRead waiting_[kLanes];
   size_t waiting_count_ = 0;

@@ -22,16 +22,17 @@ PairGroups::PairGroups(std::vector<ReadQualityHasher>& hashers, Kernel kernel) {
     if (h.counter.words_per_level != hashers.front().counter.words_per_level ||
         h.counter.hash_kind != hashers.front().counter.hash_kind)
       return;
-  std::vector<LanePass::Size> sizes;
   size_t members = 0;
   for (Group& g : groups_) {
     const uint64_t k = g.members.front()->k;
     if (k > LanePass::kMaxK || members + g.members.size() > kMaxLaneMembers) continue;
-    sizes.push_back(LanePass::Size{k, g.members, {g.thresholds, g.thresholds + g.members.size()}});
+    lane_sizes_.push_back(
+        LanePass::Size{k, g.members, {g.thresholds, g.thresholds + g.members.size()}});
     members += g.members.size();
     g.in_lanes = true;
   }
-  if (!sizes.empty()) lanes_ = std::make_unique<LanePass>(sizes);
+  queues_reads_ =
+      std::all_of(groups_.begin(), groups_.end(), [](const Group& g) { return g.in_lanes; });
 }
 
 void PairGroups::processRead(const char* seq, uint64_t len, const char* qual) {
@@ -50,17 +51,18 @@ void PairGroups::processReadPart(const char* seq, uint64_t len, const char* qual
 }
 
 void PairGroups::processReads(const ReadView* reads, size_t count) {
-  if (lanes_) {
+  if (!lane_sizes_.empty()) {
+    LanePass& lanes = this->lanes();
     for (size_t i = 0; i < count; ++i) {
       const ReadView& r = reads[i];
       if (LanePass::takesRead(r.len)) {
-        lanes_->add(r);
+        lanes.add(r);
         continue;
       }
       for (Group& g : groups_)
         if (g.in_lanes) processGroup(g, r.seq, r.len, r.qual);
     }
-    lanes_->finish();
+    lanes.finish();
   }
   for (Group& g : groups_)
     if (!g.in_lanes)

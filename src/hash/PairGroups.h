@@ -38,7 +38,20 @@ class PairGroups {
   // True when reads handed over in bunches (processReads) go faster than
   // reads handed over one by one: several groups then take turns with their
   // sketches in cache, and the eight-read pass needs eight reads at hand.
-  bool prefersBunches() const { return groups_.size() > 1 || lanes_ != nullptr; }
+  bool prefersBunches() const { return groups_.size() > 1 || !lane_sizes_.empty(); }
+
+  // True when the eight-read pass hashes every group: reads then go to it
+  // one at a time (queueRead), and the pass keeps the copies it needs, so
+  // the caller gathers no bunch.
+  bool queuesReads() const { return queues_reads_; }
+
+  // Queues a read (queuesReads(), LanePass::takesRead(read.len)); the read
+  // need not outlive the call. The sketches are up to date once
+  // flushQueued() returns.
+  void queueRead(const ReadView& read) { lanes().addCopy(read); }
+  void flushQueued() {
+    if (lanes_) lanes_->finish();
+  }
 
   // Members per group at most; more cutoffs for one size make more groups.
   static constexpr size_t kMaxMembers = 8;
@@ -53,9 +66,18 @@ class PairGroups {
 
   static void processGroup(Group& group, const char* seq, uint64_t len, const char* qual);
 
+  // The eight-read pass, made when first used: hashers that only ever see
+  // reads one by one (processRead) never take its memory.
+  LanePass& lanes() {
+    if (!lanes_) lanes_ = std::make_unique<LanePass>(lane_sizes_);
+    return *lanes_;
+  }
+
   template <bool kHasQuality, HashKind kKind>
   static void scan(Group& group, const char* seq, uint64_t len, const char* qual);
 
   std::vector<Group> groups_;
-  std::unique_ptr<LanePass> lanes_;  // null when every group scans alone
+  std::vector<LanePass::Size> lane_sizes_;  // empty when every group scans alone
+  std::unique_ptr<LanePass> lanes_;
+  bool queues_reads_ = false;
 };

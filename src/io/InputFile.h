@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 // A file read front to back through one buffer, for the decompressors: they
 // look at the unread bytes, take what they use and ask for more. Read errors
@@ -23,7 +22,11 @@ class InputFile {
   // Reads until at least `n` unread bytes are buffered (no more than the
   // buffer holds); false when the file or a read error ends first.
   bool fill(size_t n);
-  const uint8_t* data() const { return buf_.data() + at_; }
+  // Up to `size` bytes into `to`: the buffered ones first, else straight
+  // from the descriptor, so that bytes used as they are (a plain file's)
+  // skip the buffer. 0 at the end of the file or on a read error.
+  size_t readInto(void* to, size_t size);
+  const uint8_t* data() const { return buf_.get() + at_; }
   size_t available() const { return available_; }
   void consume(size_t n) {
     at_ += n;
@@ -37,7 +40,7 @@ class InputFile {
   // Why reading stopped early ("input ends early: " and the system's reason),
   // or empty.
   const std::string& readError() const { return read_error_; }
-  size_t capacity() const { return buf_.size(); }
+  size_t capacity() const { return capacity_; }
   int fd() const { return fd_; }
   // Bytes read from the descriptor so far, for the progress bar: callable
   // from any thread while another one reads.
@@ -45,9 +48,15 @@ class InputFile {
   const std::string& path() const { return path_; }
 
  private:
+  // One read() of up to `size` bytes; 0 (and the file ended) at its end or
+  // on an error.
+  size_t readSome(uint8_t* to, size_t size);
+
   int fd_;
   std::string path_;
-  std::vector<uint8_t> buf_;
+  // Left unset: reads touch only as much of it as they fill.
+  std::unique_ptr<uint8_t[]> buf_;
+  size_t capacity_ = 0;
   size_t at_ = 0;
   size_t available_ = 0;
   uint64_t offset_ = 0;

@@ -64,31 +64,36 @@ class IsalSource : public ByteSource {
   }
 
   int passThrough(void* buf, int size) {
-    if (file_->available() == 0 && !file_->fill(1)) {
-      fail(file_->readError());
-      return 0;
-    }
-    const size_t n = std::min(file_->available(), static_cast<size_t>(size));
-    std::memcpy(buf, file_->data(), n);
-    file_->consume(n);
+    const size_t n = file_->readInto(buf, static_cast<size_t>(size));
+    if (n == 0) fail(file_->readError());
     return static_cast<int>(n);
   }
 
   int giveDecoded(void* buf, int size) {
-    if (slice_at_ == slice_end_ && !decodeSlice()) return 0;
+    if (slice_at_ == slice_end_) {
+      // A caller with room for a whole slice gets it decoded in place: the
+      // same calls of the decompressor, one copy less, and no slice buffer.
+      if (static_cast<uint32_t>(size) >= kSliceBytes)
+        return static_cast<int>(decodeSlice(static_cast<uint8_t*>(buf)));
+      if (!slice_) slice_.reset(new uint8_t[kSliceBytes]);
+      slice_at_ = 0;
+      slice_end_ = decodeSlice(slice_.get());
+      if (slice_end_ == 0) return 0;
+    }
     const size_t n = std::min(static_cast<size_t>(size), slice_end_ - slice_at_);
     std::memcpy(buf, slice_.get() + slice_at_, n);
     slice_at_ += n;
     return static_cast<int>(n);
   }
 
-  bool decodeSlice() {
-    if (!slice_) {
-      slice_.reset(new uint8_t[kSliceBytes]);
-      state_ = std::make_unique<inflate_state>();
-    }
-    slice_at_ = slice_end_ = 0;
-    state_->next_out = slice_.get();
+  // Decompresses the next kSliceBytes (fewer at the end or at a fault) into
+  // `out`; returns how many.
+  uint32_t decodeSlice(uint8_t* out) {
+    // Zeroed, not only initialised: on damaged input the decompressor may
+    // copy from parts of its state that it never wrote (past history), and
+    // those bytes must be the same for every reader.
+    if (!state_) state_ = std::make_unique<inflate_state>();
+    state_->next_out = out;
     state_->avail_out = kSliceBytes;
     while (state_->avail_out > 0 && error_.empty() && !finished_) {
       if (between_members_) {
@@ -97,8 +102,7 @@ class IsalSource : public ByteSource {
         step();
       }
     }
-    slice_end_ = kSliceBytes - state_->avail_out;
-    return slice_end_ > 0;
+    return kSliceBytes - state_->avail_out;
   }
 
   // One call of the decompressor on what the file buffer holds.

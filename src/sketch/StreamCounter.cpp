@@ -99,6 +99,12 @@ StreamCounter::~StreamCounter() {
   level_sums.reset();
 }
 
+void StreamCounter::clear() {
+  std::memset(counters.get(), 0, counterWords() * sizeof(uint64_t));
+  std::memset(level_sums.get(), 0, MAX_TABLE * sizeof(uint64_t));
+  total = 0;
+}
+
 void StreamCounter::allocate() {
   level_max = words_per_level * counters_per_word * counter_max;
   index_mask = words_per_level * counters_per_word - 1;

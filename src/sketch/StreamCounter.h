@@ -195,6 +195,10 @@ class StreamCounter {
   // allocated for a file whose size does not match its header.
   bool loadBinary(const std::string& filename);
 
+  // Empties the sketch where it lies (every counter and level sum zero,
+  // nothing read): cheaper than a new one where fresh pages are dear.
+  void clear();
+
   // Adds another sketch of the same size counter by counter (capped at 3),
   // recounts the level sums and adds the totals. The result equals one sketch
   // fed both streams of values.

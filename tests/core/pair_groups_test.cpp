@@ -96,7 +96,9 @@ struct LaneCase {
 // read-by-read scan, must leave every sketch as each pair's own scan does: for k from 1 to beyond
 // what the pass takes, windows across word rotations (63, 64, 65, 127, 128), cutoffs that wrap
 // around the signed byte, full levels (small tables), reads too long for the pass, and both value
-// kinds.
+// kinds. Where the pass takes every pair, reads queued one at a time from a
+// buffer that the next read overwrites (as a reader's buffer is) must give the
+// same sketches: the pass keeps its own copies until it hashes them.
 TEST(PairGroups, BatchesOfReadsGiveTheSketchesOfSeparateHashers) {
   const LaneCase cases[] = {
       {"one pair", {0}, {31}, 0.01, 200},
@@ -118,15 +120,29 @@ TEST(PairGroups, BatchesOfReadsGiveTheSketchesOfSeparateHashers) {
       std::vector<ReadQualityHasher> separate = makeHashers(o);
       std::vector<ReadQualityHasher> batched = makeHashers(o);
       std::vector<ReadQualityHasher> scalar = makeHashers(o);
+      std::vector<ReadQualityHasher> queued = makeHashers(o);
       PairGroups groups(batched);
       PairGroups scalar_groups(scalar, PairGroups::Kernel::Scalar);
+      PairGroups queue_groups(queued);
+      const bool every_size_in_lanes =
+          *std::max_element(c.k.begin(), c.k.end()) <= static_cast<int32_t>(LanePass::kMaxK);
+      EXPECT_EQ(queue_groups.queuesReads(), LaneScanAvailable() && every_size_in_lanes) << c.name;
       std::vector<ReadView> views;
+      std::string reused;
       std::mt19937 gen(seed);
       for (size_t i = 0; i < reads.size(); ++i) {
         const Read& r = reads[i];
         const char* qual = gen() % 5 == 0 ? nullptr : r.qual.data();
         for (ReadQualityHasher& h : separate) h.processRead(r.seq.data(), r.seq.size(), qual);
         views.push_back(ReadView{r.seq.data(), r.seq.size(), qual});
+        if (queue_groups.queuesReads() && LanePass::takesRead(r.seq.size())) {
+          reused.assign(r.seq + r.qual);
+          queue_groups.queueRead(
+              ReadView{reused.data(), r.seq.size(), qual ? reused.data() + r.seq.size() : nullptr});
+          std::fill(reused.begin(), reused.end(), 'N');
+        } else {
+          queue_groups.processRead(r.seq.data(), r.seq.size(), qual);
+        }
         // Batches of every size, down to one read and below eight.
         if (gen() % 40 == 0 || i + 1 == reads.size()) {
           groups.processReads(views.data(), views.size());
@@ -134,6 +150,7 @@ TEST(PairGroups, BatchesOfReadsGiveTheSketchesOfSeparateHashers) {
           views.clear();
         }
       }
+      queue_groups.flushQueued();
       for (size_t p = 0; p < separate.size(); ++p) {
         EXPECT_GT(separate[p].counter.total, 0u) << c.name << " pair " << p;
         EXPECT_TRUE(sameSketch(separate[p].counter, batched[p].counter))
@@ -141,6 +158,9 @@ TEST(PairGroups, BatchesOfReadsGiveTheSketchesOfSeparateHashers) {
         EXPECT_TRUE(sameSketch(separate[p].counter, scalar[p].counter))
             << c.name << ", pair " << p << (kind == HashKind::Min ? ", min" : ", xor")
             << ", read-by-read scan";
+        EXPECT_TRUE(sameSketch(separate[p].counter, queued[p].counter))
+            << c.name << ", pair " << p << (kind == HashKind::Min ? ", min" : ", xor")
+            << ", queued one at a time";
       }
     }
   }

@@ -153,6 +153,20 @@ TEST(StreamCounterAdd, DeferredAddsEndInTheSameTable) {
   }
 }
 
+// A sketch emptied after a saturating stream and fed another ends as a new
+// sketch fed only the second: no counter, level sum or total is left over.
+TEST(StreamCounterClear, ClearedSketchEqualsANewOne) {
+  StreamCounter reused(0.2, 4), fresh(0.2, 4);
+  for (uint64_t v : randomValues(400000, 400000, 8)) reused.addHash(v);
+  EXPECT_EQ(reused.level_sums[0], reused.level_max) << "the test saturates a level";
+  reused.clear();
+  for (uint64_t v : randomValues(3000, 2000, 9)) {
+    reused.addHash(v);
+    fresh.addHash(v);
+  }
+  EXPECT_TRUE(sameTable(reused, fresh));
+}
+
 TEST(StreamCounterMerge, MergeOfSplitStreamEqualsWholeStream) {
   const std::vector<uint64_t> values = randomValues(80000, 30000, 7);
   StreamCounter whole(0.05, 3), first(0.05, 3), second(0.05, 3);

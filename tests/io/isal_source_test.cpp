@@ -4,10 +4,13 @@
 // the words zlib uses for it.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
+#include <vector>
 
 #include "TempDir.h"
 #include "io/IsalSource.h"
@@ -46,19 +49,31 @@ struct Drained {
   std::string error;
 };
 
-Drained Drain(const std::string& path, int piece) {
+// Reads the file in pieces of the sizes given, one after the other, the last
+// size for the rest.
+Drained Drain(const std::string& path, std::vector<int> pieces) {
   std::unique_ptr<ByteSource> source = OpenIsalSource(path);
   Drained d;
   if (!source) {
     d.error = "cannot open";
     return d;
   }
-  std::string buf(static_cast<size_t>(piece), '\0');
+  std::string buf(static_cast<size_t>(*std::max_element(pieces.begin(), pieces.end())), '\0');
   int n;
-  while ((n = source->read(&buf[0], piece)) > 0) d.bytes.append(buf, 0, static_cast<size_t>(n));
+  for (size_t i = 0; (n = source->read(&buf[0], pieces[i])) > 0; i += i + 1 < pieces.size())
+    d.bytes.append(buf, 0, static_cast<size_t>(n));
   d.error = source->error();
   return d;
 }
+
+Drained Drain(const std::string& path, int piece) {
+  return Drain(path, std::vector<int>{piece});
+}
+
+// A reader that looks at the first bytes before reading in large pieces, and
+// pieces just below, at and above the decompressor's slice of 64 KiB: bytes
+// kept from one read must come before those of the next, whatever its size.
+const std::vector<int> kMixedPieces = {4096, 1 << 20, 100, 65535, 65536, 65537, 3, 65536};
 
 TEST(IsalSource, ReadsPlainAndGzipFilesWholeInAnyPieceSize) {
   TempDir dir;
@@ -85,6 +100,9 @@ TEST(IsalSource, ReadsPlainAndGzipFilesWholeInAnyPieceSize) {
       EXPECT_TRUE(d.bytes == c.expected) << c.what << ", pieces of " << piece;
       EXPECT_EQ(d.error, "") << c.what;
     }
+    const Drained mixed = Drain(dir.path("f"), kMixedPieces);
+    EXPECT_TRUE(mixed.bytes == c.expected) << c.what << ", pieces of mixed sizes";
+    EXPECT_EQ(mixed.error, "") << c.what << ", pieces of mixed sizes";
   }
 }
 
@@ -128,10 +146,48 @@ TEST(IsalSource, DamageIsReportedAfterEverythingBeforeIt) {
     if (c.whole) {
       EXPECT_EQ(d.bytes.size(), text.size()) << c.what;
     }
+    const Drained mixed = Drain(dir.path("f"), kMixedPieces);
+    EXPECT_TRUE(mixed.bytes == d.bytes) << c.what << ", pieces of mixed sizes";
+    EXPECT_EQ(mixed.error, d.error) << c.what << ", pieces of mixed sizes";
   }
   // A cut in the middle keeps what came before it.
   std::ofstream(dir.path("f"), std::ios::binary) << gz.substr(0, gz.size() / 2);
   EXPECT_GT(Drain(dir.path("f"), 16384).bytes.size(), text.size() / 3);
+}
+
+// A damaged gzip member (a fuzzer's find, cut down) on which ISA-L hands out
+// a few bytes before it reports the fault, the last of them copied from room
+// in its state that nothing has written.
+std::string GzipReachingIntoUnwrittenRoom() {
+  const char hex[] =
+      "1f8b08000000000002038d91cd8e83300c84ef79953de48724bb443d746451f7b07bf361dfff"
+      "496a1b0454aa7ee064b04109fbf6026183f4ace6dacd2cdd89b16f02";
+  std::string bytes;
+  for (size_t i = 0; hex[i] != '\0'; i += 2)
+    bytes += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
+  return bytes;
+}
+
+// What the decompressor hands out before such a fault must not depend on what
+// the memory it was given held before: every reader of the file (the
+// one-thread run, the chunker of the threaded run) must get the same bytes.
+TEST(IsalSource, DamageGivesTheSameBytesWhateverMemoryHeldBefore) {
+  TempDir dir;
+  std::ofstream(dir.path("f"), std::ios::binary) << GzipReachingIntoUnwrittenRoom();
+  std::vector<Drained> drained;
+  for (int fill : {0x00, 0x5a, 0xa5}) {
+    // Memory from malloc is filled with the complement of `fill` (glibc);
+    // freed memory with `fill`.
+    mallopt(M_PERTURB, fill);
+    for (int piece : {7, 1 << 20}) drained.push_back(Drain(dir.path("f"), piece));
+    mallopt(M_PERTURB, 0);
+  }
+  EXPECT_FALSE(drained[0].bytes.empty());
+  EXPECT_EQ(drained[0].error.rfind("input ends early: " + dir.path("f") + ": ", 0), 0u);
+  for (const Drained& d : drained) {
+    EXPECT_TRUE(d.bytes == drained[0].bytes);
+    EXPECT_EQ(d.error, drained[0].error);
+  }
 }
 
 TEST(IsalSource, AFolderOrAMissingFileCannotBeOpened) {

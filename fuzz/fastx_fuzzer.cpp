@@ -195,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Expect(continuous.failed == chunked.failed, "both readers fail alike");
   Expect(SameSketches(continuous.hashers, chunked.hashers), "both runs fill the same sketches");
   if (input.gzip() || size < 3) return 0;
-  Outcome segmented;
+  Outcome segmented(2);
   ReadInSegments(data, size, input, segmented);
   Expect(SameReads(continuous.reads, segmented.reads), "the segments give the continuous reads");
   Expect(continuous.failed == segmented.failed, "segments and continuous reader fail alike");

@@ -205,7 +205,7 @@ class BgzfSource : public ByteSource {
   void release(Job* job) { free_.push_back(job); }
 
   void work() {
-    inflate_state state;
+    inflate_state state{};  // zeroed, as the gzip reader's: see IsalSource
     for (;;) {
       Job* job;
       {

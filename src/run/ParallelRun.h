@@ -15,6 +15,7 @@
 #include "ProgramOptions.h"
 #include "hash/PairGroups.h"
 #include "io/FastxSource.h"
+#include "run/BamBlockUnpacker.h"
 #include "run/BatchProducer.h"
 #include "run/Progress.h"
 #include "run/ReadBatch.h"
@@ -151,10 +152,13 @@ class ParallelHashing {
 
   // What one hashing thread keeps from batch to batch.
   struct WorkerState {
-    explicit WorkerState(std::vector<Hasher>& mine) : pairs(mine) {}
+    WorkerState(std::vector<Hasher>& mine, const std::atomic<bool>& failed)
+        : pairs(mine), give_up(failed) {}
     PairGroups pairs;
     ReadBatch decoded;            // a raw or packed batch's reads as text
     std::vector<ReadView> reads;  // the reads of one batch
+    BamBlockUnpacker bam;
+    const std::atomic<bool>& give_up;  // set once a hashing thread has failed
   };
 
   // Every batch taken is given back, hashed or not, so that the reader never
@@ -166,7 +170,7 @@ class ParallelHashing {
     while (queue_.pop(batch)) {
       if (!failed()) {
         try {
-          if (!state) state = std::make_unique<WorkerState>(mine);
+          if (!state) state = std::make_unique<WorkerState>(mine, failed_);
           hash(*batch, *state);
         } catch (...) {
           recordFailure(std::current_exception());
@@ -184,11 +188,13 @@ class ParallelHashing {
       return;
     }
     const ReadBatch* text = &batch;
-    if (batch.raw || batch.packed) {
+    if (batch.raw || batch.packed || batch.blocks.chain) {
       state.decoded.clear();
       releaseLargeBuffer(state.decoded);
       if (batch.raw) {
         parse(batch, state);
+      } else if (batch.blocks.chain) {
+        state.bam.unpack(batch, state.decoded, state.give_up);
       } else {
         state.decoded.addDecoded(batch);
       }

@@ -1,0 +1,174 @@
+#include "io/BamRecordChain.h"
+
+#include <htslib/sam.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "io/BamRecordInBlock.h"
+
+namespace {
+
+constexpr uint16_t kLeftOutFlags = BAM_FQCFAIL | BAM_FDUP;
+// htslib rejects a record whose length leaves no room for its fixed fields.
+constexpr int32_t kCoreBytes = 32;
+// How often a thread waiting for its turn looks whether the run has failed:
+// a thread that failed never passes its turn on.
+constexpr std::chrono::milliseconds kGiveUpCheck{20};
+
+int32_t RecordLength(const uint8_t* at) {
+  int32_t value;
+  std::memcpy(&value, at, sizeof value);  // little-endian, as BAM
+  return value;
+}
+
+uint64_t VirtualOffset(uint64_t block_offset, uint64_t within) {
+  return block_offset << 16 | within;
+}
+
+// The virtual offset of position `at` of the data of blocks [0, whole), all
+// of them holding data.
+uint64_t VirtualOffsetOf(const InflatedBlocks& blocks, size_t whole, size_t at) {
+  const std::vector<uint32_t>& starts = *blocks.starts;
+  size_t i = 0;
+  while (i + 1 < whole && starts[i + 1] <= at) ++i;
+  return VirtualOffset(blocks.blocks[i].offset, at - starts[i]);
+}
+
+}  // namespace
+
+BamRecordChain::BamRecordChain(uint64_t offset, uint32_t skip, int32_t targets)
+    : targets_(targets), skip_(skip), skip_from_(VirtualOffset(offset, skip)) {}
+
+bool BamRecordChain::waitForTurn(std::unique_lock<std::mutex>& lock, uint64_t sequence,
+                                 const std::atomic<bool>& give_up) {
+  while (next_ != sequence && !broken_) {
+    if (give_up.load(std::memory_order_acquire)) return false;
+    turn_.wait_for(lock, kGiveUpCheck);
+  }
+  return true;
+}
+
+void BamRecordChain::passTurn() {
+  ++next_;
+  turn_.notify_all();
+}
+
+void BamRecordChain::walk(uint64_t sequence, const InflatedBlocks& blocks,
+                          std::vector<PackedRead>& reads, std::vector<uint8_t>& joined,
+                          const std::atomic<bool>& give_up) {
+  reads.clear();
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!waitForTurn(lock, sequence, give_up)) return;
+  if (!stopped_ && !broken_) walkBlocks(blocks, reads, joined);
+  passTurn();
+}
+
+void BamRecordChain::abandon(uint64_t sequence) {
+  (void)sequence;
+  std::lock_guard<std::mutex> lock(mutex_);
+  broken_ = true;
+  turn_.notify_all();
+}
+
+void BamRecordChain::walkBlocks(const InflatedBlocks& blocks, std::vector<PackedRead>& reads,
+                                std::vector<uint8_t>& joined) {
+  size_t whole = blocks.whole;
+  for (size_t i = 0; i < whole; ++i) {
+    if (blocks.blocks[i].data_size == 0) whole = i;
+  }
+  const uint8_t* data = blocks.data;
+  const size_t limit = (*blocks.starts)[whole];
+  size_t at = std::min<uint64_t>(skip_, limit);
+  skip_ -= at;
+  if (skip_ == 0 && !carried_.empty()) at = completeCarried(data, at, limit, reads, joined);
+  while (!stopped_ && skip_ == 0 && carried_.empty() && at < limit) {
+    const size_t left = limit - at;
+    if (left >= 4) {
+      const int32_t length = RecordLength(data + at);
+      if (length < kCoreBytes) {
+        stopAt(VirtualOffsetOf(blocks, whole, at));
+        return;
+      }
+      if (uint64_t{4} + static_cast<uint32_t>(length) <= left) {
+        BamRecordFields fields;
+        const uint64_t size = CheckRecordInPlace(data + at, left, targets_, fields);
+        if (size == 0) {
+          stopAt(VirtualOffsetOf(blocks, whole, at));
+          return;
+        }
+        ++records_;
+        take(fields.read, fields.flag, reads);
+        at += size;
+        continue;
+      }
+    }
+    carried_from_ = VirtualOffsetOf(blocks, whole, at);
+    carried_.assign(data + at, data + limit);
+    at = limit;
+  }
+  if (!stopped_ && whole < blocks.count) {
+    stopAt(skip_ > 0           ? skip_from_
+           : !carried_.empty() ? carried_from_
+                               : VirtualOffset(blocks.blocks[whole].offset, 0));
+  }
+}
+
+size_t BamRecordChain::completeCarried(const uint8_t* data, size_t at, size_t limit,
+                                       std::vector<PackedRead>& reads,
+                                       std::vector<uint8_t>& joined) {
+  for (;;) {
+    uint64_t need;
+    if (carried_.size() < 4) {
+      need = 4 - carried_.size();
+    } else {
+      const int32_t length = RecordLength(carried_.data());
+      if (length < kCoreBytes) {
+        stopAt(carried_from_);
+        return at;
+      }
+      need = uint64_t{4} + static_cast<uint32_t>(length) - carried_.size();
+      if (need == 0) break;
+    }
+    const size_t taken = static_cast<size_t>(std::min<uint64_t>(need, limit - at));
+    if (taken == 0) return at;  // still cut: carried on to the next job
+    carried_.insert(carried_.end(), data + at, data + at + taken);
+    at += taken;
+  }
+  BamRecordFields fields;
+  if (CheckRecordInPlace(carried_.data(), carried_.size(), targets_, fields) == 0) {
+    stopAt(carried_from_);
+    return at;
+  }
+  // The fields point into the buffer, which moves to `joined` with them.
+  joined.swap(carried_);
+  carried_.clear();
+  ++records_;
+  take(fields.read, fields.flag, reads);
+  return at;
+}
+
+void BamRecordChain::take(const PackedRead& read, uint16_t flag, std::vector<PackedRead>& reads) {
+  if ((flag & kLeftOutFlags) || read.len == 0) return;
+  reads.push_back(read);
+  reads_found_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void BamRecordChain::stopAt(uint64_t virtual_offset) {
+  stopped_ = true;
+  resume_.virtual_offset = virtual_offset;
+  resume_.records = records_;
+}
+
+bool BamRecordChain::end(uint64_t jobs, uint64_t end_offset, Resume& resume) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (next_ != jobs || broken_) return false;
+  if (!stopped_) {
+    stopAt(skip_ > 0           ? skip_from_
+           : !carried_.empty() ? carried_from_
+                               : VirtualOffset(end_offset, 0));
+  }
+  resume = resume_;
+  return true;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "io/BgzfBlocks.h"
+#include "io/ReadSource.h"
+#include "run/ReadBatch.h"
+
+// What a hashing thread keeps for batches of compressed BAM blocks: it
+// decompresses a batch's blocks itself, so decompressing takes no threads
+// beside the hashing ones, and decodes the reads straight from the
+// decompressed data.
+class BamBlockUnpacker {
+ public:
+  // Adds the reads of `batch`'s blocks to `decoded` as text, after its turn at
+  // finding them (see BamRecordChain). `give_up` is set when another hashing
+  // thread has failed, which may leave the turn never coming.
+  void unpack(const ReadBatch& batch, ReadBatch& decoded, const std::atomic<bool>& give_up);
+
+ private:
+  BgzfInflater inflater_;
+  std::vector<uint8_t> data_;
+  std::vector<uint32_t> starts_;
+  std::vector<PackedRead> reads_;
+  std::vector<uint8_t> joined_;  // a record that began in an earlier batch
+};

@@ -1,10 +1,11 @@
 #include "run/BamBlockUnpacker.h"
 
+#include "io/BamRecordText.h"
+
 namespace {
 
-// A record joined from several batches that was this long (a long read) gives
-// its memory back once it is decoded.
-constexpr size_t kKeptJoinedBytes = size_t{1} << 22;
+// Buffers that grew beyond this for a long read give their memory back.
+constexpr size_t kKeptBytes = size_t{1} << 22;
 
 // Passes a batch's turn on when its thread fails before taking it, so that the
 // threads holding the batches after it do not wait for it.
@@ -25,7 +26,7 @@ class TurnGuard {
 
 }  // namespace
 
-void BamBlockUnpacker::unpack(const ReadBatch& batch, ReadBatch& decoded,
+void BamBlockUnpacker::unpack(const ReadBatch& batch, std::vector<ReadView>& reads,
                               const std::atomic<bool>& give_up) {
   const BamBlockJob& job = batch.blocks;
   {
@@ -40,7 +41,26 @@ void BamBlockUnpacker::unpack(const ReadBatch& batch, ReadBatch& decoded,
     job.chain->walk(job.sequence, inflated, reads_, joined_, give_up);
     guard.taken();
   }
-  for (const PackedRead& read : reads_) decoded.addDecoded(read);
-  reads_.clear();
-  if (joined_.capacity() > kKeptJoinedBytes) std::vector<uint8_t>().swap(joined_);
+  decode(reads);
+  if (joined_.capacity() > kKeptBytes) std::vector<uint8_t>().swap(joined_);
+}
+
+void BamBlockUnpacker::decode(std::vector<ReadView>& reads) {
+  uint64_t bytes = 0;
+  for (const PackedRead& read : reads_) bytes += read.len * (HasQualities(read.phred) ? 2 : 1);
+  if (text_.size() > kKeptBytes && bytes <= kKeptBytes) std::vector<char>().swap(text_);
+  if (text_.size() < bytes) text_.resize(bytes);
+  reads.clear();
+  char* at = text_.data();
+  for (const PackedRead& read : reads_) {
+    ReadView view{at, read.len, nullptr};
+    DecodeBases(read.bases, read.len, at);
+    at += read.len;
+    if (HasQualities(read.phred)) {
+      DecodeQualities(read.phred, read.len, at);
+      view.qual = at;
+      at += read.len;
+    }
+    reads.push_back(view);
+  }
 }

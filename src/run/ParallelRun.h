@@ -188,13 +188,16 @@ class ParallelHashing {
       return;
     }
     const ReadBatch* text = &batch;
-    if (batch.raw || batch.packed || batch.blocks.chain) {
+    if (batch.blocks.chain) {
+      state.bam.unpack(batch, state.reads, state.give_up);
+      state.pairs.processReads(state.reads.data(), state.reads.size());
+      return;
+    }
+    if (batch.raw || batch.packed) {
       state.decoded.clear();
       releaseLargeBuffer(state.decoded);
       if (batch.raw) {
         parse(batch, state);
-      } else if (batch.blocks.chain) {
-        state.bam.unpack(batch, state.decoded, state.give_up);
       } else {
         state.decoded.addDecoded(batch);
       }

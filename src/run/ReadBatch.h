@@ -83,14 +83,16 @@ struct ReadBatch {
   // Adds the reads of a packed batch as text.
   void addDecoded(const ReadBatch& from) {
     for (const Entry& p : from.entries) {
-      PackedRead read{from.bytesAt(p.seq), p.len, nullptr};
-      addDecoded(read, p.qual == kNoQuality ? nullptr : from.bytesAt(p.qual));
+      Entry e{text.size(), p.len, kNoQuality};
+      text.resize(text.size() + p.len + (p.qual == kNoQuality ? 0 : p.len));
+      DecodeBases(from.bytesAt(p.seq), p.len, &text[e.seq]);
+      if (p.qual != kNoQuality) {
+        e.qual = e.seq + p.len;
+        DecodeQualities(from.bytesAt(p.qual), p.len, &text[e.qual]);
+      }
+      entries.push_back(e);
+      ++reads;
     }
-  }
-
-  // Adds a packed read as text.
-  void addDecoded(const PackedRead& read) {
-    addDecoded(read, HasQualities(read.phred) ? read.phred : nullptr);
   }
 
   // Views of entries [begin, end), valid while the batch is unchanged.
@@ -106,19 +108,5 @@ struct ReadBatch {
   const char* seqOf(const Entry& e) const { return text.data() + e.seq; }
   const char* qualOf(const Entry& e) const {
     return e.qual == kNoQuality ? nullptr : text.data() + e.qual;
-  }
-
- private:
-  // `phred`: the read's Phred values, or null when it has none.
-  void addDecoded(const PackedRead& read, const uint8_t* phred) {
-    Entry e{text.size(), read.len, kNoQuality};
-    text.resize(text.size() + read.len + (phred ? read.len : 0));
-    DecodeBases(read.bases, read.len, &text[e.seq]);
-    if (phred) {
-      e.qual = e.seq + read.len;
-      DecodeQualities(phred, read.len, &text[e.qual]);
-    }
-    entries.push_back(e);
-    ++reads;
   }
 };

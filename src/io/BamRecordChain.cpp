@@ -13,8 +13,12 @@ namespace {
 constexpr uint16_t kLeftOutFlags = BAM_FQCFAIL | BAM_FDUP;
 // htslib rejects a record whose length leaves no room for its fixed fields.
 constexpr int32_t kCoreBytes = 32;
-// How often a thread waiting for its turn looks whether the run has failed:
-// a thread that failed never passes its turn on.
+// Jobs handed over before their turn, at most: they hold their data.
+constexpr size_t kMostWaiting = 16;
+// Emptied jobs kept for their buffers.
+constexpr size_t kMostSpare = 32;
+// How often a thread waiting to hand a job over looks whether the run has
+// failed: a thread that failed never hands its job over.
 constexpr std::chrono::milliseconds kGiveUpCheck{20};
 
 int32_t RecordLength(const uint8_t* at) {
@@ -27,13 +31,12 @@ uint64_t VirtualOffset(uint64_t block_offset, uint64_t within) {
   return block_offset << 16 | within;
 }
 
-// The virtual offset of position `at` of the data of blocks [0, whole), all
-// of them holding data.
-uint64_t VirtualOffsetOf(const InflatedBlocks& blocks, size_t whole, size_t at) {
-  const std::vector<uint32_t>& starts = *blocks.starts;
+// The virtual offset of position `at` of the data of the job's blocks [0,
+// whole), all of them holding data.
+uint64_t VirtualOffsetOf(const InflatedJob& job, size_t whole, size_t at) {
   size_t i = 0;
-  while (i + 1 < whole && starts[i + 1] <= at) ++i;
-  return VirtualOffset(blocks.blocks[i].offset, at - starts[i]);
+  while (i + 1 < whole && job.starts[i + 1] <= at) ++i;
+  return VirtualOffset(job.blocks[i].offset, at - job.starts[i]);
 }
 
 }  // namespace
@@ -41,28 +44,47 @@ uint64_t VirtualOffsetOf(const InflatedBlocks& blocks, size_t whole, size_t at) 
 BamRecordChain::BamRecordChain(uint64_t offset, uint32_t skip, int32_t targets)
     : targets_(targets), skip_(skip), skip_from_(VirtualOffset(offset, skip)) {}
 
-bool BamRecordChain::waitForTurn(std::unique_lock<std::mutex>& lock, uint64_t sequence,
-                                 const std::atomic<bool>& give_up) {
-  while (next_ != sequence && !broken_) {
-    if (give_up.load(std::memory_order_acquire)) return false;
+InflatedJobPtr BamRecordChain::emptyJob() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (spare_.empty()) return std::make_unique<InflatedJob>();
+  InflatedJobPtr job = std::move(spare_.back());
+  spare_.pop_back();
+  return job;
+}
+
+void BamRecordChain::handOver(InflatedJobPtr job, const std::atomic<bool>& give_up) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!broken_ && job->sequence != next_ && waiting_.size() >= kMostWaiting) {
+    if (give_up.load(std::memory_order_acquire)) return;
     turn_.wait_for(lock, kGiveUpCheck);
   }
-  return true;
+  if (broken_) return;
+  const uint64_t sequence = job->sequence;
+  waiting_[sequence] = std::move(job);
+  bool walked = false;
+  for (auto at = waiting_.find(next_); at != waiting_.end(); at = waiting_.find(next_)) {
+    InflatedJobPtr turn = std::move(at->second);
+    waiting_.erase(at);
+    turn->reads.clear();
+    if (!stopped_) walk(*turn);
+    ++next_;
+    found_.push_back(std::move(turn));
+    walked = true;
+  }
+  if (walked) turn_.notify_all();
 }
 
-void BamRecordChain::passTurn() {
-  ++next_;
-  turn_.notify_all();
+InflatedJobPtr BamRecordChain::nextFound() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (found_.empty()) return nullptr;
+  InflatedJobPtr job = std::move(found_.front());
+  found_.pop_front();
+  return job;
 }
 
-void BamRecordChain::walk(uint64_t sequence, const InflatedBlocks& blocks,
-                          std::vector<PackedRead>& reads, std::vector<uint8_t>& joined,
-                          const std::atomic<bool>& give_up) {
-  reads.clear();
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!waitForTurn(lock, sequence, give_up)) return;
-  if (!stopped_ && !broken_) walkBlocks(blocks, reads, joined);
-  passTurn();
+void BamRecordChain::recycle(InflatedJobPtr job) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (spare_.size() < kMostSpare) spare_.push_back(std::move(job));
 }
 
 void BamRecordChain::abandon(uint64_t sequence) {
@@ -72,52 +94,50 @@ void BamRecordChain::abandon(uint64_t sequence) {
   turn_.notify_all();
 }
 
-void BamRecordChain::walkBlocks(const InflatedBlocks& blocks, std::vector<PackedRead>& reads,
-                                std::vector<uint8_t>& joined) {
-  size_t whole = blocks.whole;
+void BamRecordChain::walk(InflatedJob& job) {
+  size_t whole = job.whole;
   for (size_t i = 0; i < whole; ++i) {
-    if (blocks.blocks[i].data_size == 0) whole = i;
+    if (job.blocks[i].data_size == 0) whole = i;
   }
-  const uint8_t* data = blocks.data;
-  const size_t limit = (*blocks.starts)[whole];
+  const uint8_t* data = job.data.data();
+  const size_t limit = job.starts[whole];
   size_t at = std::min<uint64_t>(skip_, limit);
   skip_ -= at;
-  if (skip_ == 0 && !carried_.empty()) at = completeCarried(data, at, limit, reads, joined);
+  if (skip_ == 0 && !carried_.empty()) at = completeCarried(job, at, limit);
   while (!stopped_ && skip_ == 0 && carried_.empty() && at < limit) {
     const size_t left = limit - at;
     if (left >= 4) {
       const int32_t length = RecordLength(data + at);
       if (length < kCoreBytes) {
-        stopAt(VirtualOffsetOf(blocks, whole, at));
+        stopAt(VirtualOffsetOf(job, whole, at));
         return;
       }
       if (uint64_t{4} + static_cast<uint32_t>(length) <= left) {
         BamRecordFields fields;
         const uint64_t size = CheckRecordInPlace(data + at, left, targets_, fields);
         if (size == 0) {
-          stopAt(VirtualOffsetOf(blocks, whole, at));
+          stopAt(VirtualOffsetOf(job, whole, at));
           return;
         }
         ++records_;
-        take(fields.read, fields.flag, reads);
+        take(fields.read, fields.flag, job.reads);
         at += size;
         continue;
       }
     }
-    carried_from_ = VirtualOffsetOf(blocks, whole, at);
+    carried_from_ = VirtualOffsetOf(job, whole, at);
     carried_.assign(data + at, data + limit);
     at = limit;
   }
-  if (!stopped_ && whole < blocks.count) {
+  if (!stopped_ && whole < job.blocks.size()) {
     stopAt(skip_ > 0           ? skip_from_
            : !carried_.empty() ? carried_from_
-                               : VirtualOffset(blocks.blocks[whole].offset, 0));
+                               : VirtualOffset(job.blocks[whole].offset, 0));
   }
 }
 
-size_t BamRecordChain::completeCarried(const uint8_t* data, size_t at, size_t limit,
-                                       std::vector<PackedRead>& reads,
-                                       std::vector<uint8_t>& joined) {
+size_t BamRecordChain::completeCarried(InflatedJob& job, size_t at, size_t limit) {
+  const uint8_t* data = job.data.data();
   for (;;) {
     uint64_t need;
     if (carried_.size() < 4) {
@@ -142,10 +162,10 @@ size_t BamRecordChain::completeCarried(const uint8_t* data, size_t at, size_t li
     return at;
   }
   // The fields point into the buffer, which moves to `joined` with them.
-  joined.swap(carried_);
+  job.joined.swap(carried_);
   carried_.clear();
   ++records_;
-  take(fields.read, fields.flag, reads);
+  take(fields.read, fields.flag, job.reads);
   return at;
 }
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,22 +28,26 @@ struct BamBlockJob {
   }
 };
 
-// One job's blocks decompressed: the data of block i at starts[i], the first
-// `whole` blocks decompressed whole (block `whole`, if any, is damaged).
-struct InflatedBlocks {
-  const uint8_t* data = nullptr;
-  const std::vector<uint32_t>* starts = nullptr;
-  const BgzfBlock* blocks = nullptr;
+// One job's blocks decompressed, on their way to being walked and hashed:
+// the data of block i at starts[i], the first `whole` blocks decompressed
+// whole (block `whole`, if any, is damaged). Once walked, `reads` point into
+// `data` or `joined`.
+struct InflatedJob {
+  uint64_t sequence = 0;
+  std::vector<BgzfBlock> blocks;
+  std::vector<uint8_t> data;
+  std::vector<uint32_t> starts;
   size_t whole = 0;
-  size_t count = 0;
+  std::vector<PackedRead> reads;
+  std::vector<uint8_t> joined;  // a record that began in an earlier job
 };
+using InflatedJobPtr = std::unique_ptr<InflatedJob>;
 
 // The records of one BAM file whose blocks are decompressed by several
 // threads, found in file order: each job's records begin where the last
-// record of the jobs before it ends, so the jobs take turns at finding their
-// records (a walk over the records' lengths, cheap beside decompressing),
-// and a record cut by the end of a job is joined with the bytes that
-// complete it.
+// record of the jobs before it ends, so the jobs are walked in turn (a walk
+// over the records' lengths, cheap beside decompressing), and a record cut by
+// the end of a job is joined with the bytes that complete it.
 //
 // The walk ends for good at the first thing htslib would handle in its own
 // way: a record it would reject or rewrite (see CheckRecordInPlace), a
@@ -63,43 +69,49 @@ class BamRecordChain {
     uint64_t records = 0;
   };
 
-  // Waits for the turn of job `sequence`, then finds its records in `blocks`:
-  // `reads` gets the reads to hash (records flagged 0x200 or 0x400, and
-  // records without bases, left out), pointing into the blocks' data or into
-  // `joined`, which holds a record that began in an earlier job. Gives up
-  // with no reads when `give_up` is set (another thread failed) while it
-  // waits.
-  void walk(uint64_t sequence, const InflatedBlocks& blocks, std::vector<PackedRead>& reads,
-            std::vector<uint8_t>& joined, const std::atomic<bool>& give_up);
+  // An empty job to decompress blocks into, its buffers reused.
+  InflatedJobPtr emptyJob();
 
-  // Passes the turn of job `sequence` on without walking it (its thread
-  // failed): the walk ends there.
+  // Hands over a decompressed job. The thread that hands over the job whose
+  // turn it is finds the records of that job and of every job waiting behind
+  // it (a thread that waited for its turn instead would stall the others
+  // whenever the thread before it is held up). Waits, unless `give_up` is set
+  // (another thread failed), while too many jobs wait for their turn.
+  void handOver(InflatedJobPtr job, const std::atomic<bool>& give_up);
+
+  // A job whose records have been found, to hash, or null: records flagged
+  // 0x200 or 0x400, and records without bases, left out.
+  InflatedJobPtr nextFound();
+
+  // Takes back a job once hashed.
+  void recycle(InflatedJobPtr job);
+
+  // The job `sequence` will never be handed over (its thread failed): the
+  // walk ends before it.
   void abandon(uint64_t sequence);
 
-  // After `jobs` jobs have all been walked, the last of them ending at
-  // `end_offset`: where htslib reads on. False when a job was never walked
-  // (a hashing thread failed).
+  // After `jobs` jobs have all been handed over and hashed, the last of them
+  // ending at `end_offset`: where htslib reads on. False when a job never
+  // was (a hashing thread failed).
   bool end(uint64_t jobs, uint64_t end_offset, Resume& resume);
 
   // Reads found so far, for the progress bar.
   uint64_t readsFound() const { return reads_found_.load(std::memory_order_relaxed); }
 
  private:
-  bool waitForTurn(std::unique_lock<std::mutex>& lock, uint64_t sequence,
-                   const std::atomic<bool>& give_up);
-  void passTurn();
-  void walkBlocks(const InflatedBlocks& blocks, std::vector<PackedRead>& reads,
-                  std::vector<uint8_t>& joined);
+  void walk(InflatedJob& job);
   // Completes the record carried over from the jobs before from data[at,
   // limit); returns where the data not taken begins.
-  size_t completeCarried(const uint8_t* data, size_t at, size_t limit,
-                         std::vector<PackedRead>& reads, std::vector<uint8_t>& joined);
+  size_t completeCarried(InflatedJob& job, size_t at, size_t limit);
   void stopAt(uint64_t virtual_offset);
   void take(const PackedRead& read, uint16_t flag, std::vector<PackedRead>& reads);
 
   std::mutex mutex_;
   std::condition_variable turn_;
-  uint64_t next_ = 0;  // the job whose turn it is
+  uint64_t next_ = 0;                           // the job whose turn it is
+  std::map<uint64_t, InflatedJobPtr> waiting_;  // handed over before their turn
+  std::deque<InflatedJobPtr> found_;            // walked, to hash
+  std::vector<InflatedJobPtr> spare_;
   int32_t targets_;
   uint64_t skip_;                 // bytes before the next record starts
   uint64_t skip_from_;            // the virtual offset where they start

@@ -7,52 +7,55 @@ namespace {
 // Buffers that grew beyond this for a long read give their memory back.
 constexpr size_t kKeptBytes = size_t{1} << 22;
 
-// Passes a batch's turn on when its thread fails before taking it, so that the
-// threads holding the batches after it do not wait for it.
-class TurnGuard {
+// Tells the chain that a job will never be handed over when its thread fails
+// before handing it over, so that no one waits for it.
+class HandOverGuard {
  public:
-  explicit TurnGuard(const BamBlockJob& job) : job_(job) {}
-  ~TurnGuard() {
-    if (!taken_) job_.chain->abandon(job_.sequence);
+  HandOverGuard(BamRecordChain& chain, uint64_t sequence) : chain_(chain), sequence_(sequence) {}
+  ~HandOverGuard() {
+    if (!done_) chain_.abandon(sequence_);
   }
-  TurnGuard(const TurnGuard&) = delete;
-  TurnGuard& operator=(const TurnGuard&) = delete;
-  void taken() { taken_ = true; }
+  HandOverGuard(const HandOverGuard&) = delete;
+  HandOverGuard& operator=(const HandOverGuard&) = delete;
+  void done() { done_ = true; }
 
  private:
-  const BamBlockJob& job_;
-  bool taken_ = false;
+  BamRecordChain& chain_;
+  uint64_t sequence_;
+  bool done_ = false;
 };
 
 }  // namespace
 
-void BamBlockUnpacker::unpack(const ReadBatch& batch, std::vector<ReadView>& reads,
+void BamBlockUnpacker::unpack(const ReadBatch& batch, const Hash& hash,
                               const std::atomic<bool>& give_up) {
-  const BamBlockJob& job = batch.blocks;
+  BamRecordChain& chain = *batch.blocks.chain;
   {
-    TurnGuard guard(job);
-    InflatedBlocks inflated;
-    inflated.blocks = job.blocks.data();
-    inflated.count = job.blocks.size();
-    inflated.whole =
-        inflater_.inflate(batch.bytesAt(0), inflated.blocks, inflated.count, data_, starts_);
-    inflated.data = data_.data();
-    inflated.starts = &starts_;
-    job.chain->walk(job.sequence, inflated, reads_, joined_, give_up);
-    guard.taken();
+    HandOverGuard guard(chain, batch.blocks.sequence);
+    InflatedJobPtr job = chain.emptyJob();
+    job->sequence = batch.blocks.sequence;
+    job->blocks = batch.blocks.blocks;
+    job->whole = inflater_.inflate(batch.bytesAt(0), job->blocks.data(), job->blocks.size(),
+                                   job->data, job->starts);
+    chain.handOver(std::move(job), give_up);
+    guard.done();
   }
-  decode(reads);
-  if (joined_.capacity() > kKeptBytes) std::vector<uint8_t>().swap(joined_);
+  while (InflatedJobPtr found = chain.nextFound()) {
+    decode(found->reads);
+    if (found->joined.capacity() > kKeptBytes) std::vector<uint8_t>().swap(found->joined);
+    chain.recycle(std::move(found));
+    hash(reads_.data(), reads_.size());
+  }
 }
 
-void BamBlockUnpacker::decode(std::vector<ReadView>& reads) {
+void BamBlockUnpacker::decode(const std::vector<PackedRead>& packed) {
   uint64_t bytes = 0;
-  for (const PackedRead& read : reads_) bytes += read.len * (HasQualities(read.phred) ? 2 : 1);
+  for (const PackedRead& read : packed) bytes += read.len * (HasQualities(read.phred) ? 2 : 1);
   if (text_.size() > kKeptBytes && bytes <= kKeptBytes) std::vector<char>().swap(text_);
   if (text_.size() < bytes) text_.resize(bytes);
-  reads.clear();
+  reads_.clear();
   char* at = text_.data();
-  for (const PackedRead& read : reads_) {
+  for (const PackedRead& read : packed) {
     ReadView view{at, read.len, nullptr};
     DecodeBases(read.bases, read.len, at);
     at += read.len;
@@ -61,6 +64,6 @@ void BamBlockUnpacker::decode(std::vector<ReadView>& reads) {
       view.qual = at;
       at += read.len;
     }
-    reads.push_back(view);
+    reads_.push_back(view);
   }
 }

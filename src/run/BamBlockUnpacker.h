@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "io/BamRecordChain.h"
 #include "io/BgzfBlocks.h"
 #include "io/ReadSource.h"
 #include "run/ReadBatch.h"
@@ -14,22 +16,20 @@
 // decompressed data into text of its own.
 class BamBlockUnpacker {
  public:
-  // `reads` gets the reads of `batch`'s blocks as text, after the batch's turn
-  // at finding them (see BamRecordChain); valid until the next call.
-  // `give_up` is set when another hashing thread has failed, which may leave
-  // the turn never coming.
-  void unpack(const ReadBatch& batch, std::vector<ReadView>& reads,
-              const std::atomic<bool>& give_up);
+  using Hash = std::function<void(const ReadView* reads, size_t count)>;
+
+  // Decompresses `batch`'s blocks and hands them to their file's chain (see
+  // BamRecordChain), then hashes with `hash` the reads of every job whose
+  // records have been found, this one or others, until none is left.
+  // `give_up` is set when another hashing thread has failed.
+  void unpack(const ReadBatch& batch, const Hash& hash, const std::atomic<bool>& give_up);
 
  private:
-  void decode(std::vector<ReadView>& reads);
+  void decode(const std::vector<PackedRead>& packed);
 
   BgzfInflater inflater_;
-  std::vector<uint8_t> data_;
-  std::vector<uint32_t> starts_;
-  std::vector<PackedRead> reads_;
-  std::vector<uint8_t> joined_;  // a record that began in an earlier batch
+  std::vector<ReadView> reads_;
   // The reads as text. Only ever grown (but after a long read), so that it is
-  // not cleared before every batch.
+  // not cleared before every job.
   std::vector<char> text_;
 };

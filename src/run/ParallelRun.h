@@ -189,8 +189,9 @@ class ParallelHashing {
     }
     const ReadBatch* text = &batch;
     if (batch.blocks.chain) {
-      state.bam.unpack(batch, state.reads, state.give_up);
-      state.pairs.processReads(state.reads.data(), state.reads.size());
+      state.bam.unpack(
+          batch, [&state](const ReadView* reads, size_t n) { state.pairs.processReads(reads, n); },
+          state.give_up);
       return;
     }
     if (batch.raw || batch.packed) {

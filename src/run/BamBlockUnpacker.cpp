@@ -1,11 +1,16 @@
 #include "run/BamBlockUnpacker.h"
 
+#include <algorithm>
+
 #include "io/BamRecordText.h"
 
 namespace {
 
 // Buffers that grew beyond this for a long read give their memory back.
 constexpr size_t kKeptBytes = size_t{1} << 22;
+// Reads decoded and hashed at a time: their text stays in the core's cache
+// between the two.
+constexpr size_t kReadsAtOnce = 512;
 
 // Tells the chain that a job will never be handed over when its thread fails
 // before handing it over, so that no one waits for it.
@@ -41,21 +46,26 @@ void BamBlockUnpacker::unpack(const ReadBatch& batch, const Hash& hash,
     guard.done();
   }
   while (InflatedJobPtr found = chain.nextFound()) {
-    decode(found->reads);
+    const std::vector<PackedRead>& packed = found->reads;
+    for (size_t i = 0; i < packed.size(); i += kReadsAtOnce) {
+      decode(packed.data() + i, std::min(kReadsAtOnce, packed.size() - i));
+      hash(reads_.data(), reads_.size());
+    }
     if (found->joined.capacity() > kKeptBytes) std::vector<uint8_t>().swap(found->joined);
     chain.recycle(std::move(found));
-    hash(reads_.data(), reads_.size());
   }
 }
 
-void BamBlockUnpacker::decode(const std::vector<PackedRead>& packed) {
+void BamBlockUnpacker::decode(const PackedRead* packed, size_t count) {
   uint64_t bytes = 0;
-  for (const PackedRead& read : packed) bytes += read.len * (HasQualities(read.phred) ? 2 : 1);
+  for (size_t i = 0; i < count; ++i)
+    bytes += packed[i].len * (HasQualities(packed[i].phred) ? 2 : 1);
   if (text_.size() > kKeptBytes && bytes <= kKeptBytes) std::vector<char>().swap(text_);
   if (text_.size() < bytes) text_.resize(bytes);
   reads_.clear();
   char* at = text_.data();
-  for (const PackedRead& read : packed) {
+  for (size_t i = 0; i < count; ++i) {
+    const PackedRead& read = packed[i];
     ReadView view{at, read.len, nullptr};
     DecodeBases(read.bases, read.len, at);
     at += read.len;

@@ -25,11 +25,11 @@ class BamBlockUnpacker {
   void unpack(const ReadBatch& batch, const Hash& hash, const std::atomic<bool>& give_up);
 
  private:
-  void decode(const std::vector<PackedRead>& packed);
+  void decode(const PackedRead* packed, size_t count);
 
   BgzfInflater inflater_;
   std::vector<ReadView> reads_;
-  // The reads as text. Only ever grown (but after a long read), so that it is
-  // not cleared before every job.
+  // The text of the reads being hashed. Only ever grown (but after a long
+  // read), so that it is not cleared every time.
   std::vector<char> text_;
 };

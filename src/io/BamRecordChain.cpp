@@ -13,7 +13,10 @@ namespace {
 constexpr uint16_t kLeftOutFlags = BAM_FQCFAIL | BAM_FDUP;
 // htslib rejects a record whose length leaves no room for its fixed fields.
 constexpr int32_t kCoreBytes = 32;
-// Jobs handed over before their turn, at most: they hold their data.
+// Jobs handed over before their turn, at most: they hold their data. A thread
+// with one more waits; the job whose turn it is never does, and it is always
+// held by a thread, since the hashing threads take the batches in the order
+// they were filled.
 constexpr size_t kMostWaiting = 16;
 // Emptied jobs kept for their buffers.
 constexpr size_t kMostSpare = 32;

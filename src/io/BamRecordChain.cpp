@@ -62,19 +62,24 @@ void BamRecordChain::handOver(InflatedJobPtr job, const std::atomic<bool>& give_
     turn_.wait_for(lock, kGiveUpCheck);
   }
   if (broken_) return;
-  const uint64_t sequence = job->sequence;
-  waiting_[sequence] = std::move(job);
-  bool walked = false;
+  waiting_[job->sequence] = std::move(job);
+  if (walking_) return;  // the thread walking takes it in its turn
+  // Walked without the lock, so that the other threads hand over and take
+  // jobs meanwhile: only the thread walking touches what the walk keeps.
+  walking_ = true;
   for (auto at = waiting_.find(next_); at != waiting_.end(); at = waiting_.find(next_)) {
     InflatedJobPtr turn = std::move(at->second);
     waiting_.erase(at);
+    lock.unlock();
     turn->reads.clear();
     if (!stopped_) walk(*turn);
+    reads_found_.fetch_add(turn->reads.size(), std::memory_order_relaxed);
+    lock.lock();
     ++next_;
     found_.push_back(std::move(turn));
-    walked = true;
+    turn_.notify_all();
   }
-  if (walked) turn_.notify_all();
+  walking_ = false;
 }
 
 InflatedJobPtr BamRecordChain::nextFound() {
@@ -175,7 +180,6 @@ size_t BamRecordChain::completeCarried(InflatedJob& job, size_t at, size_t limit
 void BamRecordChain::take(const PackedRead& read, uint16_t flag, std::vector<PackedRead>& reads) {
   if ((flag & kLeftOutFlags) || read.len == 0) return;
   reads.push_back(read);
-  reads_found_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void BamRecordChain::stopAt(uint64_t virtual_offset) {

@@ -99,6 +99,8 @@ class BamRecordChain {
   uint64_t readsFound() const { return reads_found_.load(std::memory_order_relaxed); }
 
  private:
+  // The walk and what it keeps from job to job (skip_ to resume_) belong to
+  // the one thread walking at a time.
   void walk(InflatedJob& job);
   // Completes the record carried over from the jobs before from data[at,
   // limit); returns where the data not taken begins.
@@ -109,6 +111,7 @@ class BamRecordChain {
   std::mutex mutex_;
   std::condition_variable turn_;
   uint64_t next_ = 0;                           // the job whose turn it is
+  bool walking_ = false;                        // a thread is walking jobs
   std::map<uint64_t, InflatedJobPtr> waiting_;  // handed over before their turn
   std::deque<InflatedJobPtr> found_;            // walked, to hash
   std::vector<InflatedJobPtr> spare_;

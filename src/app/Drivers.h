@@ -63,10 +63,11 @@ bool RunThreadedFastqStream(const ProgramOptions& opt) {
 }
 
 // --bam: BAM, SAM or CRAM. With -t above 1, the hashing threads decompress the
-// blocks of a BAM file themselves (run/BamBlockProducer.h); htslib decompresses
-// CRAM, and BAM it reads for them (after damage, from a pipe), on -t threads
-// of its own. With --online, whose lines need batches of exact read counts, or
-// nothing to hash, htslib decompresses every BAM file that way.
+// blocks of a BAM file themselves (run/BamBlockProducer.h), and htslib reads on,
+// on the calling thread, from anything they leave to it. CRAM and other BAM
+// (see OpenBamSource) htslib decompresses on -t threads of its own while the
+// hashing threads decode and hash the records; so it does every BAM file with
+// --online, whose lines need batches of exact read counts, or nothing to hash.
 template <typename Hasher>
 bool RunBamStream(const ProgramOptions& opt) {
   std::ios_base::sync_with_stdio(false);

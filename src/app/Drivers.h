@@ -9,6 +9,7 @@
 #include "hash/ReadQualityHasher.h"
 #include "io/BamSource.h"
 #include "io/FastxSource.h"
+#include "run/BamBlockProducer.h"
 #include "run/ParallelRun.h"
 #include "run/ReadingProgress.h"
 #include "run/SequentialRun.h"
@@ -62,9 +63,12 @@ bool RunThreadedFastqStream(const ProgramOptions& opt) {
   return RunWith<Hasher>(opt, split.hashers, open, chunks, bar);
 }
 
-// --bam: BAM, SAM or CRAM. With -t above 1, htslib decompresses BAM/CRAM blocks
-// on -t threads of its own while the hashing threads decode and hash the
-// records.
+// --bam: BAM, SAM or CRAM. With -t above 1, the hashing threads decompress the
+// blocks of a BAM file themselves (run/BamBlockProducer.h), and htslib reads on,
+// on the calling thread, from anything they leave to it. CRAM and other BAM
+// (see OpenBamSource) htslib decompresses on -t threads of its own while the
+// hashing threads decode and hash the records; so it does every BAM file with
+// --online, whose lines need batches of exact read counts, or nothing to hash.
 template <typename Hasher>
 bool RunBamStream(const ProgramOptions& opt) {
   std::ios_base::sync_with_stdio(false);
@@ -74,6 +78,16 @@ bool RunBamStream(const ProgramOptions& opt) {
   const SourceOpener open = [&opt, decoders](const std::string& path) {
     return OpenBamSource(path, decoders, opt.reference);
   };
+  const bool hashing = !opt.q.empty() && !opt.k.empty();
+  if (threads > 1 && hashing && !opt.online) {
+    BamBlockProducer blocks(
+        opt.files,
+        [&opt, decoders](const std::string& path) {
+          return OpenBamSourceForBlocks(path, decoders, opt.reference);
+        },
+        bar.ifShown());
+    return RunWith<Hasher>(opt, threads, open, blocks, bar);
+  }
   PackedReadProducer records(opt.files, open, bar.ifShown());
   return RunWith<Hasher>(opt, threads, open, records, bar);
 }

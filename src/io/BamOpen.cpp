@@ -130,10 +130,17 @@ ThreadPoolPtr DecompressOnThreads(htsFile* file, BamSource::Kind kind, int threa
   return owner;
 }
 
-}  // namespace
+// Whether the blocks of `file` can be read apart from htslib, with a
+// descriptor of their own: BAM in BGZF blocks from a file (not standard
+// input) whose end-of-file marker is in place.
+bool BlocksCanBeReadApart(htsFile* file, const std::string& path, const BamSource::Origin& origin) {
+  return origin.kind == BamSource::Kind::Binary && file->is_bgzf &&
+         file->format.compression == bgzf && !IsStandardInput(path) && !origin.eof_marker_missing &&
+         !origin.eof_marker_unknown;
+}
 
-std::unique_ptr<ReadSource> OpenBamSource(const std::string& path, int decompression_threads,
-                                          const std::string& reference) {
+std::unique_ptr<BamSource> OpenBam(const std::string& path, int decompression_threads,
+                                   const std::string& reference, bool blocks_apart) {
   RestrictHtslibToLocalFiles();
   HtsFilePtr file = OpenLocalFile(path);
   if (!file) return nullptr;
@@ -157,6 +164,11 @@ std::unique_ptr<ReadSource> OpenBamSource(const std::string& path, int decompres
     ReportOpenError("cannot read the header of " + origin.path);
     return nullptr;
   }
+  // Blocks read apart are decompressed by whoever takes them, not by htslib.
+  if (blocks_apart && BlocksCanBeReadApart(file.get(), path, origin)) {
+    origin.block_descriptor = OpenDescriptor(path);
+    if (origin.block_descriptor >= 0) decompression_threads = 0;
+  }
   // Threads only after the header: htslib can hang on a broken header when its
   // reader thread runs. SAM text stays on one thread, where a bad line can be
   // skipped. So does a file without its end-of-file marker: when the data ends
@@ -170,4 +182,17 @@ std::unique_ptr<ReadSource> OpenBamSource(const std::string& path, int decompres
   }
   return std::make_unique<BamSource>(std::move(origin), std::move(file), std::move(header),
                                      std::move(pool));
+}
+
+}  // namespace
+
+std::unique_ptr<ReadSource> OpenBamSource(const std::string& path, int decompression_threads,
+                                          const std::string& reference) {
+  return OpenBam(path, decompression_threads, reference, false);
+}
+
+std::unique_ptr<BamSource> OpenBamSourceForBlocks(const std::string& path,
+                                                  int decompression_threads,
+                                                  const std::string& reference) {
+  return OpenBam(path, decompression_threads, reference, true);
 }

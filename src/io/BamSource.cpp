@@ -4,6 +4,7 @@
 #include <htslib/cram.h>
 #include <htslib/hfile.h>
 #include <htslib/sam.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -29,6 +30,32 @@ BamSource::BamSource(Origin origin, HtsFilePtr file, SamHeaderPtr header, Thread
       targets_(header_->n_targets),
       in_blocks_(file_->format.format == bam && file_->is_bgzf) {
   if (!record_) throw std::bad_alloc();
+}
+
+BamSource::~BamSource() {
+  if (origin_.block_descriptor >= 0) ::close(origin_.block_descriptor);
+}
+
+bool BamSource::blocksApart(BlockStart& start) const {
+  if (origin_.block_descriptor < 0 || !file_ || !in_blocks_ || pool_) return false;
+  const BGZF* blocks = file_->fp.bgzf;
+  if (blocks->is_be || file_->format.compression != bgzf) return false;
+  const int64_t at = bgzf_tell(blocks);
+  if (at < 0) return false;
+  start.descriptor = origin_.block_descriptor;
+  start.offset = static_cast<uint64_t>(at) >> 16;
+  start.skip = static_cast<uint32_t>(at & 0xFFFF);
+  start.targets = targets_;
+  return true;
+}
+
+void BamSource::resumeAt(uint64_t virtual_offset, uint64_t records) {
+  if (!file_) return;
+  records_ = records;
+  if (bgzf_seek(file_->fp.bgzf, static_cast<int64_t>(virtual_offset), SEEK_SET) < 0) {
+    markFailed();
+    endWithDamage();
+  }
 }
 
 bool BamSource::next(ReadView& read) {

@@ -33,11 +33,37 @@ class BamSource : public ReadSource {
     // A stream (a pipe) cannot be searched for its end-of-file marker
     // beforehand; whether the data ended with one is checked at its end.
     bool eof_marker_unknown = false;
+    // A descriptor of the file's own, for reading its blocks apart from
+    // htslib (see blocksApart), or -1. The source closes it.
+    int block_descriptor = -1;
+  };
+
+  // Where the records of a BAM file begin, for reading its blocks apart from
+  // htslib: the file, the block and how far into its data, and the number of
+  // reference sequences in the header.
+  struct BlockStart {
+    int descriptor = -1;
+    uint64_t offset = 0;
+    uint32_t skip = 0;
+    int32_t targets = 0;
   };
 
   // Takes over an open file whose header has been read, and the thread pool
   // that decompresses it, if any.
   BamSource(Origin origin, HtsFilePtr file, SamHeaderPtr header, ThreadPoolPtr pool = nullptr);
+  ~BamSource() override;
+  BamSource(const BamSource&) = delete;
+  BamSource& operator=(const BamSource&) = delete;
+
+  // True, with where its records begin, when the file's blocks can be read
+  // apart from htslib: a BAM file in BGZF blocks with its end-of-file marker,
+  // opened for that, on a little-endian host. Once the blocks have been read
+  // up to where they can be, resumeAt tells where htslib reads on.
+  bool blocksApart(BlockStart& start) const;
+  // Reading goes on at a BGZF virtual offset, after `records` records: what
+  // comes from there is read and reported as if htslib had read the file
+  // from the start.
+  void resumeAt(uint64_t virtual_offset, uint64_t records);
 
   bool next(ReadView& read) override;
   bool nextPacked(PackedRead& read) override;
@@ -79,3 +105,9 @@ class BamSource : public ReadSource {
 // included), its header cannot be read or the reference cannot be used.
 std::unique_ptr<ReadSource> OpenBamSource(const std::string& path, int decompression_threads,
                                           const std::string& reference);
+
+// The same, but a BAM file whose blocks can be read apart from htslib (see
+// BamSource::blocksApart) is opened for that, with no decompression threads.
+std::unique_ptr<BamSource> OpenBamSourceForBlocks(const std::string& path,
+                                                  int decompression_threads,
+                                                  const std::string& reference);

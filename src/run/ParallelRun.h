@@ -15,6 +15,7 @@
 #include "ProgramOptions.h"
 #include "hash/PairGroups.h"
 #include "io/FastxSource.h"
+#include "run/BamBlockUnpacker.h"
 #include "run/BatchProducer.h"
 #include "run/Progress.h"
 #include "run/ReadBatch.h"
@@ -151,11 +152,14 @@ class ParallelHashing {
 
   // What one hashing thread keeps from batch to batch.
   struct WorkerState {
-    explicit WorkerState(std::vector<Hasher>& mine) : pairs(mine) {}
+    WorkerState(std::vector<Hasher>& mine, const std::atomic<bool>& failed)
+        : pairs(mine), give_up(failed) {}
     PairGroups pairs;
     ReadBatch decoded;            // a raw or packed batch's reads as text
     FastxSplit::Text segment;     // a segment of a file read in segments
     std::vector<ReadView> reads;  // the reads of one batch
+    BamBlockUnpacker bam;
+    const std::atomic<bool>& give_up;  // set once a hashing thread has failed
   };
 
   // Every batch taken is given back, hashed or not, so that the reader never
@@ -167,7 +171,7 @@ class ParallelHashing {
     while (queue_.pop(batch)) {
       if (!failed()) {
         try {
-          if (!state) state = std::make_unique<WorkerState>(mine);
+          if (!state) state = std::make_unique<WorkerState>(mine, failed_);
           hash(*batch, *state);
         } catch (...) {
           recordFailure(std::current_exception());
@@ -187,6 +191,12 @@ class ParallelHashing {
       return;
     }
     const ReadBatch* text = &batch;
+    if (batch.blocks.chain) {
+      state.bam.unpack(
+          batch, [&state](const ReadView* reads, size_t n) { state.pairs.processReads(reads, n); },
+          state.give_up);
+      return;
+    }
     if (batch.split) {
       FastxSplit& split = *batch.split;
       const bool proven = split.streamed()

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "io/BamRecordChain.h"
 #include "io/BamRecordText.h"
 #include "io/FastxSplit.h"
 #include "io/ReadSource.h"
@@ -48,6 +49,9 @@ struct ReadBatch {
   bool packed = false;
   std::vector<Entry> entries;
   Piece piece;
+  // Compressed BAM blocks, their bytes in `text`: the thread that hashes them
+  // decompresses them and finds their records (see BamRecordChain).
+  BamBlockJob blocks;
   uint64_t reads = 0;  // reads with a sequence (a long read's last piece counts it)
 
   void clear() {
@@ -59,6 +63,7 @@ struct ReadBatch {
     split.reset();
     segment = 0;
     offset = 0;
+    blocks.clear();
     reads = 0;
   }
 

@@ -8,6 +8,7 @@
 #include "BamDrain.h"
 #include "BamFixtures.h"
 #include "TempDir.h"
+#include "io/BamRecordText.h"
 
 namespace {
 
@@ -129,6 +130,26 @@ TEST(RecordQualities, ValuesAbove93ShowAsTilde) {
   const Drained d = ReadAll(path);
   ASSERT_EQ(d.reads.size(), 1u);
   EXPECT_EQ(d.reads[0].qual, "I~~");
+}
+
+}  // namespace
+
+namespace {
+
+// Every code in either half of a byte, at every length up to a few hundred
+// bases (odd ones, and those around the 32 bases decoded at a time,
+// included): the text of the format's table, and nothing written past it.
+TEST(RecordBases, EveryCodeDecodesAtEveryLength) {
+  const char* const kCodes = "=ACMGRSVTWYHKDBN";
+  std::vector<uint8_t> packed(256 + 20);
+  for (size_t i = 0; i < packed.size(); ++i) packed[i] = static_cast<uint8_t>(i * 167 + 3);
+  for (uint64_t len = 0; len <= 2 * packed.size(); ++len) {
+    std::string expected;
+    for (uint64_t i = 0; i < len; ++i) expected += kCodes[(packed[i / 2] >> (i % 2 ? 0 : 4)) & 15];
+    std::string out(len + 1, '!');
+    DecodeBases(packed.data(), len, &out[0]);
+    ASSERT_EQ(out, expected + "!") << "length " << len;
+  }
 }
 
 }  // namespace

@@ -230,8 +230,12 @@ Parsed ReadThroughCursor(const std::string& path, uint64_t segment_bytes) {
       EXPECT_TRUE(batch.split->streamed());
       if (batch.split->prove(batch.segment, batch.offset, batch.text.data(), batch.text.size(),
                              text)) {
-        part.records =
-            RecordsOf(text.in_place ? text : FastxSplit::Text{batch.text, 0, batch.text.size()});
+        if (!text.in_place) {
+          text.window = batch.text;
+          text.begin = 0;
+          text.size = batch.text.size();
+        }
+        part.records = RecordsOf(text);
       }
     } else if (batch.raw) {
       readAll(*MakeFastxSource(MakeMemorySource(batch.text.data(), batch.text.size()), ""), part);

@@ -31,10 +31,7 @@ LanePass::LanePass(const std::vector<Size>& sizes) {
     groups_.push_back(LaneGroup{s.k, members_.data() + at, s.hashers.size()});
     at += s.hashers.size();
   }
-  for (size_t m = 0; m < members_.size(); ++m) {
-    members_[m].full_levels =
-        StreamCounter::fullLevels(targets_[m].shape, targets_[m].hasher->counter.level_sums.get());
-  }
+  for (size_t m = 0; m < members_.size(); ++m) members_[m].full_levels = fullLevels(m);
 
   const RepHash& rep = targets_.front().hasher->rep;
   table_words_.resize(4 * 32);
@@ -111,7 +108,16 @@ void LanePass::apply(size_t member) {
   m.place_count = 0;
   counter.total += m.windows;
   m.windows = 0;
-  m.full_levels = StreamCounter::fullLevels(shape, counter.level_sums.get());
+  m.full_levels = fullLevels(member);
+}
+
+// The levels whose values change nothing: full in the member's table, or in
+// the union of the tables other threads fill for the same pair.
+uint32_t LanePass::fullLevels(size_t member) const {
+  const StreamCounter& counter = targets_[member].hasher->counter;
+  uint32_t full = StreamCounter::fullLevels(targets_[member].shape, counter.level_sums.get());
+  if (counter.union_full_levels) full |= counter.union_full_levels->load(std::memory_order_relaxed);
+  return full;
 }
 
 void LanePass::finish() {

@@ -59,6 +59,7 @@ class LanePass {
 
   void scanWaiting();
   void makeRoom(uint64_t longest);
+  uint32_t fullLevels(size_t member) const;
   void apply(size_t member);
 
   std::vector<LaneGroup> groups_;

@@ -76,7 +76,13 @@ class ParallelHashing {
       : hashers_(hashers),
         replicas_(threads - 1, hashers),
         pool_(threads * kBatchesPerThread + 1),
-        threads_(threads) {
+        threads_(threads),
+        union_full_(new std::atomic<uint32_t>[hashers.size()]) {
+    for (size_t p = 0; p < hashers_.size(); ++p) {
+      union_full_[p].store(0, std::memory_order_relaxed);
+      hashers_[p].counter.union_full_levels = &union_full_[p];
+      for (std::vector<Hasher>& set : replicas_) set[p].counter.union_full_levels = &union_full_[p];
+    }
     try {
       for (size_t t = 0; t < threads; ++t)
         workers_.emplace_back([this, t] { work(t == 0 ? hashers_ : replicas_[t - 1]); });
@@ -91,7 +97,10 @@ class ParallelHashing {
 
   // Without finish() (the reader failed): the threads are stopped, nothing is
   // merged.
-  ~ParallelHashing() { stop(); }
+  ~ParallelHashing() {
+    stop();
+    for (Hasher& h : hashers_) h.counter.union_full_levels = nullptr;
+  }
 
   ReadBatch* acquire() {
     ReadBatch* b = pool_.acquire();
@@ -130,6 +139,7 @@ class ParallelHashing {
     if (finished_) return;
     finished_ = true;
     stop();
+    for (Hasher& h : hashers_) h.counter.union_full_levels = nullptr;
     if (failure_) std::rethrow_exception(failure_);
     // A thread that hashed nothing into a pair adds nothing to it.
     std::vector<const StreamCounter*> parts;
@@ -173,6 +183,8 @@ class ParallelHashing {
         try {
           if (!state) state = std::make_unique<WorkerState>(mine, failed_);
           hash(*batch, *state);
+          if (batches_hashed_.fetch_add(1, std::memory_order_relaxed) % kUnionCheckEvery == 0)
+            markLevelsFullInUnion();
         } catch (...) {
           recordFailure(std::current_exception());
           state.reset();
@@ -245,6 +257,29 @@ class ParallelHashing {
     if (batch.text.capacity() > 4 * kBatchTextBytes) std::string().swap(batch.text);
   }
 
+  // Every thread fills tables of its own, and each must fill a level before
+  // it knows the level is full; their union is full far sooner (eight tables
+  // of an eighth of the reads each take about three times the adds of one).
+  // Now and then one thread looks which levels are full in the union, and
+  // every thread then leaves their values out.
+  static constexpr uint64_t kUnionCheckEvery = 32;
+  void markLevelsFullInUnion() {
+    std::unique_lock<std::mutex> lock(union_check_, std::try_to_lock);
+    if (!lock) return;
+    std::vector<const StreamCounter*> tables;
+    for (size_t p = 0; p < hashers_.size(); ++p) {
+      tables.assign(1, &hashers_[p].counter);
+      for (const std::vector<Hasher>& set : replicas_) tables.push_back(&set[p].counter);
+      uint32_t full = union_full_[p].load(std::memory_order_relaxed);
+      for (uint64_t level = 0; level <= StreamCounter::Shape::kTopLevel; ++level) {
+        if (full >> level & 1) continue;
+        if (!StreamCounter::LevelFullInUnion(tables.data(), tables.size(), level)) break;
+        full |= uint32_t{1} << level;
+      }
+      union_full_[p].store(full, std::memory_order_relaxed);
+    }
+  }
+
   void recordFailure(std::exception_ptr failure) {
     std::lock_guard<std::mutex> lock(failure_mutex_);
     if (!failure_) failure_ = failure;
@@ -261,6 +296,9 @@ class ParallelHashing {
   std::mutex failure_mutex_;
   std::exception_ptr failure_;  // read after the threads are joined
   std::atomic<bool> failed_{false};
+  std::unique_ptr<std::atomic<uint32_t>[]> union_full_;  // per pair
+  std::atomic<uint64_t> batches_hashed_{0};
+  std::mutex union_check_;
 };
 
 // The reader (the calling thread) fills batches of up to chunk_size reads while

@@ -210,3 +210,25 @@ bool StreamCounter::mergeFiles(SketchFileReader* const* files, size_t count, siz
   for (size_t f = 0; f < count; ++f) total += files[f]->header().total;
   return true;
 }
+
+// Per lane of 2-bit counters, whether the sum over the tables reaches 1, 2
+// and 3, kept as one bit per lane: a word of the union is full when the
+// "reaches 3" bits are all set.
+bool StreamCounter::LevelFullInUnion(const StreamCounter* const* tables, size_t count,
+                                     uint64_t level) {
+  constexpr uint64_t kLow = 0x5555555555555555ULL;
+  const uint64_t words = tables[0]->words_per_level;
+  const uint64_t first = level * words;
+  for (uint64_t w = first; w < first + words; ++w) {
+    uint64_t one = 0, two = 0, three = 0;
+    for (size_t t = 0; t < count && three != kLow; ++t) {
+      const uint64_t x = loadWord(&tables[t]->counters[w]);
+      const uint64_t x1 = (x | x >> 1) & kLow, x2 = (x >> 1) & kLow, x3 = x & (x >> 1) & kLow;
+      three |= x3 | (two & x1) | (one & x2);
+      two |= x2 | (one & x1);
+      one |= x1;
+    }
+    if (three != kLow) return false;
+  }
+  return true;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -57,6 +58,22 @@ class StreamCounter {
     uint64_t words_per_level, index_mask, level_max;
   };
 
+  // Counter words are read and written whole (relaxed atomic accesses, plain
+  // moves on x86): another thread may look at a table while it is filled
+  // (LevelFullInUnion).
+  static inline uint64_t loadWord(const uint64_t* word) {
+    return __atomic_load_n(word, __ATOMIC_RELAXED);
+  }
+  static inline void storeWord(uint64_t* word, uint64_t value) {
+    __atomic_store_n(word, value, __ATOMIC_RELAXED);
+  }
+
+  // Whether every counter of `level` is 3 in the union of the `count` tables
+  // (all of one size): values of that level change nothing in the merged
+  // table any more, whichever table they would go to. Safe while other
+  // threads fill the tables: counters only grow, so a stale look says no.
+  static bool LevelFullInUnion(const StreamCounter* const* tables, size_t count, uint64_t level);
+
   // Raises the counter of `value` by one unless it or its whole level is
   // saturated (the total is the caller's).
   static inline void addToTable(const Shape& shape, uint64_t* __restrict counters,
@@ -66,10 +83,11 @@ class StreamCounter {
     const uint64_t level = __builtin_ctzll(value | (uint64_t{1} << Shape::kTopLevel));
     if (level_sums[level] == shape.level_max) return;
     const uint64_t i = (value >> (level + 1)) & shape.index_mask;
-    uint64_t& word = counters[level * shape.words_per_level + (i >> Shape::kWordShift)];
+    uint64_t* word = &counters[level * shape.words_per_level + (i >> Shape::kWordShift)];
     const uint64_t shift = (i & ((uint64_t{1} << Shape::kWordShift) - 1)) * Shape::kCounterBits;
-    if (((word >> shift) & Shape::kCounterMax) == Shape::kCounterMax) return;
-    word += uint64_t{1} << shift;
+    const uint64_t w = loadWord(word);
+    if (((w >> shift) & Shape::kCounterMax) == Shape::kCounterMax) return;
+    storeWord(word, w + (uint64_t{1} << shift));
     ++level_sums[level];
   }
 
@@ -137,10 +155,11 @@ class StreamCounter {
     const unsigned level_shift = static_cast<unsigned>(__builtin_ctzll(shape.words_per_level));
     uint64_t raised[Shape::kTopLevel + 1] = {};
     auto add = [&](uint64_t place) {
-      uint64_t& word = counters[place >> 6];
+      uint64_t* word = &counters[place >> 6];
       const uint64_t shift = place & 63;
-      const uint64_t below_max = ((word >> shift) & Shape::kCounterMax) != Shape::kCounterMax;
-      word += below_max << shift;
+      const uint64_t w = loadWord(word);
+      const uint64_t below_max = ((w >> shift) & Shape::kCounterMax) != Shape::kCounterMax;
+      storeWord(word, w + (below_max << shift));
       raised[place >> 6 >> level_shift] += below_max;
     };
     size_t i = 0;
@@ -232,6 +251,10 @@ class StreamCounter {
   };
   std::unique_ptr<uint64_t[], FreeDeleter> counters;
   uint64_t total = 0;
+  // Levels full in the union of the tables that hashing threads fill for one
+  // pair (bit l for level l), when such tables are filled: their values may
+  // be left out. Not copied.
+  const std::atomic<uint32_t>* union_full_levels = nullptr;
   std::unique_ptr<uint64_t[], FreeDeleter> level_sums;
   uint64_t words_per_level;
   uint64_t level_max;

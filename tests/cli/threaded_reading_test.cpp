@@ -264,6 +264,15 @@ TEST_F(ThreadedReading, RecordsPastALongRecordGiveTheSequentialResults) {
   }
 }
 
+// Small tables fill early, and a level full in the union of the threads'
+// tables is left out by every thread from then on: the results must stay
+// those of one thread.
+TEST_F(ThreadedReading, LevelsFullInTheUnionGiveTheSequentialResults) {
+  write("reads.fq", Reads().fastq(0, 60000));
+  expectSameAsSequential({"-q", "0,20", "-k", "21,31", "-e", "0.3", "--tsv", work.path("reads.fq")},
+                         "small tables");
+}
+
 TEST_F(ThreadedReading, RealSampleGivesTheSequentialResults) {
   const std::string sample = CORVANE_SHARED_DATA "/sample.fq.gz";
   const std::vector<std::string> args = {"-q", "0,20", "-k",    "21,31",

@@ -195,3 +195,25 @@ TEST(CounterWords, CappedSumMatchesPerCounterSum) {
 }
 
 }  // namespace
+
+// Level 0 is full in the union of three tables when every counter's hits,
+// spread over the tables in any way, add up to 3 or more; one counter short
+// of that in all of them together leaves it not full.
+TEST(StreamCounterUnion, LevelIsFullWhenEveryCounterSumsToThree) {
+  const std::vector<std::vector<int>> spreads = {{3, 0, 0}, {0, 0, 3}, {1, 1, 1}, {2, 1, 0},
+                                                 {0, 1, 2}, {1, 0, 2}, {2, 2, 2}};
+  for (bool one_short : {false, true}) {
+    std::vector<StreamCounter> tables(3, StreamCounter(0.2, 0));
+    const uint64_t n = tables[0].index_mask + 1;
+    for (uint64_t i = 0; i < n; ++i) {
+      std::vector<int> spread = spreads[i % spreads.size()];
+      if (one_short && i == n / 2) spread = {1, 0, 1};
+      for (size_t t = 0; t < tables.size(); ++t)
+        for (int h = 0; h < spread[t]; ++h) tables[t].addHash((i << 1) | 1);
+    }
+    const StreamCounter* parts[] = {&tables[0], &tables[1], &tables[2]};
+    EXPECT_EQ(StreamCounter::LevelFullInUnion(parts, 3, 0), !one_short);
+    EXPECT_FALSE(StreamCounter::LevelFullInUnion(parts, 3, 1));
+    EXPECT_FALSE(StreamCounter::LevelFullInUnion(parts, 1, 0));
+  }
+}

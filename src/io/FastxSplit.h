@@ -64,7 +64,7 @@ class FastxSplit {
   // uncompressed file of at least two segments. `search_bytes` bounds how far
   // past a segment's nominal end its last record may reach.
   static std::shared_ptr<FastxSplit> Make(int fd, uint64_t segment_bytes,
-                                          uint64_t search_bytes = uint64_t{4} << 20,
+                                          uint64_t search_bytes = uint64_t{1} << 20,
                                           uint64_t bases_limit = kRecordBasesLimit);
   FastxSplit(int fd, uint64_t size, uint64_t segment_bytes, uint64_t search_bytes,
              uint64_t bases_limit);

@@ -62,7 +62,7 @@ bool ReadUpTo(ByteSource& bytes, std::string& text, uint64_t size) {
 }
 
 // How far past a stream segment's nominal end its last record may reach.
-constexpr uint64_t kStreamReach = uint64_t{4} << 20;
+constexpr uint64_t kStreamReach = uint64_t{1} << 20;
 
 }  // namespace
 

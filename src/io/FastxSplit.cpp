@@ -95,7 +95,6 @@ std::shared_ptr<FastxSplit> FastxSplit::Make(int fd, uint64_t segment_bytes, uin
 FastxSplit::FastxSplit(int fd, uint64_t size, uint64_t segment_bytes, uint64_t search_bytes,
                        uint64_t bases_limit)
     : fd_(fd),
-      size_(size),
       segment_bytes_(segment_bytes),
       search_bytes_(std::max(search_bytes, kFirstReach)),
       bases_limit_(bases_limit),

@@ -49,6 +49,10 @@ class FastxSplit {
     uint64_t records;  // records before it, empty ones included
   };
 
+  // How far past its nominal end a segment's last record may reach, by
+  // default: records longer than that are left to the reader.
+  static constexpr uint64_t kSearchBytes = uint64_t{1} << 20;
+
   // A stream (a compressed file, standard input) cut by its reader at likely
   // record starts (LikelyCut) into segments handed out in order, each proven
   // by the thread that takes it (prove()); the segments not proven are kept
@@ -64,7 +68,7 @@ class FastxSplit {
   // uncompressed file of at least two segments. `search_bytes` bounds how far
   // past a segment's nominal end its last record may reach.
   static std::shared_ptr<FastxSplit> Make(int fd, uint64_t segment_bytes,
-                                          uint64_t search_bytes = uint64_t{1} << 20,
+                                          uint64_t search_bytes = kSearchBytes,
                                           uint64_t bases_limit = kRecordBasesLimit);
   FastxSplit(int fd, uint64_t size, uint64_t segment_bytes, uint64_t search_bytes,
              uint64_t bases_limit);
@@ -134,7 +138,6 @@ class FastxSplit {
   void chain();
 
   int fd_;
-  uint64_t size_;
   uint64_t segment_bytes_;
   uint64_t search_bytes_;
   uint64_t bases_limit_;

@@ -61,9 +61,6 @@ bool ReadUpTo(ByteSource& bytes, std::string& text, uint64_t size) {
   return have == size;
 }
 
-// How far past a stream segment's nominal end its last record may reach.
-constexpr uint64_t kStreamReach = uint64_t{1} << 20;
-
 }  // namespace
 
 // The next segment of a stream, into the batch: about segment_bytes_ bytes,
@@ -74,7 +71,7 @@ bool FastxFileCursor::cutStreamSegment(ReadBatch& batch) {
   text.swap(carry_);
   carry_.clear();
   for (uint64_t want = segment_bytes_ + (uint64_t{16} << 10);;
-       want = std::min(want * 4, segment_bytes_ + kStreamReach)) {
+       want = std::min(want * 4, segment_bytes_ + FastxSplit::kSearchBytes)) {
     uint64_t cut = 0;
     const bool whole = ReadUpTo(*stream_, text, want);
     if (whole && FastxSplit::LikelyCut(text.data(), text.size(), segment_bytes_, cut)) {
@@ -84,7 +81,7 @@ bool FastxFileCursor::cutStreamSegment(ReadBatch& batch) {
       stream_offset_ += cut;
       return true;
     }
-    if (!whole || want == segment_bytes_ + kStreamReach) {
+    if (!whole || want == segment_bytes_ + FastxSplit::kSearchBytes) {
       carry_.swap(text);
       text.clear();
       return false;

@@ -81,7 +81,11 @@ class ParallelHashing {
     for (size_t p = 0; p < hashers_.size(); ++p) {
       union_full_[p].store(0, std::memory_order_relaxed);
       hashers_[p].counter.union_full_levels = &union_full_[p];
-      for (std::vector<Hasher>& set : replicas_) set[p].counter.union_full_levels = &union_full_[p];
+      hashers_[p].counter.mapTableOnHugePages();
+      for (std::vector<Hasher>& set : replicas_) {
+        set[p].counter.union_full_levels = &union_full_[p];
+        set[p].counter.mapTableOnHugePages();
+      }
     }
     try {
       for (size_t t = 0; t < threads; ++t)

@@ -267,7 +267,7 @@ bool StreamCounter::loadBinary(const std::string& filename) {
       return false;
     }
     level_sums.reset(sums);
-    counters.reset(table);
+    counters = Table(table);
   }
   words_per_level = words;
   level_max = words * counters_per_word * counter_max;

@@ -1,5 +1,7 @@
 #include "sketch/StreamCounter.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -19,11 +21,14 @@ constexpr uint64_t kLevels = 32;
 // Largest word count whose size in bytes still fits in 64 bits.
 constexpr uint64_t kMaxWords = (uint64_t{1} << 60) - 1;
 
+// The size of the pages a table's own mapping is laid out for.
+constexpr size_t kHugePageBytes = size_t{2} << 20;
+
 // Tables come from calloc, whose large blocks are fresh pages: a sketch
-// costs memory only where it is written. Huge pages were tried: 3 to 4 % less
-// CPU for six pairs on eight threads, but a huge page is taken whole where a
-// table touches it, which made single-thread runs take more memory than they
-// did before, and no less time.
+// costs memory only where it is written. Only the tables that hashing threads
+// fill take huge pages (mapTableOnHugePages): a huge page is taken whole where
+// a table touches it, which made single-thread runs take more memory than
+// before, and no less time.
 uint64_t* zeroedWords(uint64_t count) {
   if (count > kMaxWords) throw std::bad_array_new_length();
   void* p = std::calloc(count, sizeof(uint64_t));
@@ -94,6 +99,34 @@ StreamCounter::StreamCounter(const StreamCounter& other)
   allocate();
 }
 
+void SketchTableDeleter::operator()(uint64_t* p) const {
+  if (mapped_bytes > 0)
+    ::munmap(p, mapped_bytes);
+  else
+    std::free(p);
+}
+
+void StreamCounter::mapTableOnHugePages() {
+  const uint64_t bytes = counterWords() * sizeof(uint64_t);
+  if (bytes < kHugePageBytes || bytes % kHugePageBytes != 0 || total != 0) return;
+  for (uint64_t l = 0; l < MAX_TABLE; ++l)
+    if (level_sums[l] != 0) return;
+  // Fresh anonymous memory is zero. Mapped one page longer, so that an
+  // aligned run of `bytes` lies within; the rest is given back.
+  const size_t span = bytes + kHugePageBytes;
+  void* const raw =
+      ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePageBytes - 1) & ~(uintptr_t{kHugePageBytes} - 1);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const uintptr_t end = aligned + bytes;
+  if (start + span > end) ::munmap(reinterpret_cast<void*>(end), start + span - end);
+  void* const table = reinterpret_cast<void*>(aligned);
+  ::madvise(table, bytes, MADV_HUGEPAGE);
+  counters = Table(static_cast<uint64_t*>(table), SketchTableDeleter{bytes});
+}
+
 StreamCounter::~StreamCounter() {
   counters.reset();
   level_sums.reset();
@@ -112,7 +145,7 @@ void StreamCounter::allocate() {
   level_sums.reset(zeroedWords(MAX_TABLE));
   counters.reset();
   if (words_per_level > kMaxWords / MAX_TABLE) throw std::bad_array_new_length();
-  counters.reset(zeroedWords(words_per_level * MAX_TABLE));
+  counters = Table(zeroedWords(words_per_level * MAX_TABLE));
 }
 
 void StreamCounter::merge(const StreamCounter& other) {

@@ -26,6 +26,13 @@ struct SketchPair {
 
 class SketchFileReader;
 
+// Frees a sketch's table from malloc, or unmaps one that has a mapping of its
+// own (mapped_bytes, see StreamCounter::mapTableOnHugePages).
+struct SketchTableDeleter {
+  size_t mapped_bytes = 0;
+  void operator()(uint64_t* p) const;
+};
+
 // A table of 2-bit saturating counters on 32 sampling levels. A value goes to
 // level l = trailing zeros of its low 32 bits (capped at 31) and, within it, to
 // counter (value >> (l + 1)) & index_mask. Level l samples 2^-(l+1) of the
@@ -214,6 +221,14 @@ class StreamCounter {
   // allocated for a file whose size does not match its header.
   bool loadBinary(const std::string& filename);
 
+  // Gives the table, when nothing has been added yet, a mapping of its own that the
+  // system may back with 2 MiB pages, when it is at least that large. For the
+  // copies that hashing threads fill: a table touched everywhere then takes
+  // two page faults instead of a thousand, which a busy run of eight threads
+  // feels (a one-thread run keeps ordinary pages, which a table only partly
+  // touched fills less of). Left as it is when the system refuses.
+  void mapTableOnHugePages();
+
   // Empties the sketch where it lies (every counter and level sum zero,
   // nothing read): cheaper than a new one where fresh pages are dear.
   void clear();
@@ -249,7 +264,8 @@ class StreamCounter {
   struct FreeDeleter {
     void operator()(uint64_t* p) const { std::free(p); }
   };
-  std::unique_ptr<uint64_t[], FreeDeleter> counters;
+  using Table = std::unique_ptr<uint64_t[], SketchTableDeleter>;
+  Table counters;
   uint64_t total = 0;
   // Levels full in the union of the tables that hashing threads fill for one
   // pair (bit l for level l), when such tables are filled: their values may

@@ -167,6 +167,46 @@ TEST(StreamCounterClear, ClearedSketchEqualsANewOne) {
   EXPECT_TRUE(sameTable(reused, fresh));
 }
 
+// Tables that hashing threads fill move to a mapping of their own laid out for
+// 2 MiB pages: zeroed, filled and merged as before. A table already written to,
+// or smaller than such a page, stays where it is.
+TEST(StreamCounterHugePages, EmptyTableMovesAndFillsAsBefore) {
+  const std::vector<uint64_t> values = randomValues(200000, 100000, 11);
+  StreamCounter moved(0.01, 1), plain(0.01, 1);
+  ASSERT_GE(moved.counterWords() * sizeof(uint64_t), size_t{2} << 20);
+  const uint64_t* const before = moved.counters.get();
+  moved.mapTableOnHugePages();
+  EXPECT_NE(moved.counters.get(), before);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(moved.counters.get()) % (uintptr_t{2} << 20), 0u);
+  EXPECT_TRUE(std::all_of(moved.counters.get(), moved.counters.get() + moved.counterWords(),
+                          [](uint64_t w) { return w == 0; }));
+  for (uint64_t v : values) {
+    moved.addHash(v);
+    plain.addHash(v);
+  }
+  EXPECT_TRUE(sameTable(moved, plain));
+
+  StreamCounter merged(0.01, 1);
+  merged.mapTableOnHugePages();
+  merged.merge(moved);
+  EXPECT_TRUE(sameTable(merged, plain));
+}
+
+TEST(StreamCounterHugePages, WrittenOrSmallTablesStay) {
+  StreamCounter written(0.01, 1);
+  written.addHash(0x9E3779B97F4A7C15ULL);
+  const uint64_t* const kept = written.counters.get();
+  written.mapTableOnHugePages();
+  EXPECT_EQ(written.counters.get(), kept);
+  EXPECT_EQ(written.total, 1u);
+
+  StreamCounter small(0.1, 1);
+  ASSERT_LT(small.counterWords() * sizeof(uint64_t), size_t{2} << 20);
+  const uint64_t* const small_table = small.counters.get();
+  small.mapTableOnHugePages();
+  EXPECT_EQ(small.counters.get(), small_table);
+}
+
 TEST(StreamCounterMerge, MergeOfSplitStreamEqualsWholeStream) {
   const std::vector<uint64_t> values = randomValues(80000, 30000, 7);
   StreamCounter whole(0.05, 3), first(0.05, 3), second(0.05, 3);

@@ -41,8 +41,14 @@ FastxFileCursor::FastxFileCursor(const std::string& name, int decoders, uint64_t
     split_ = FastxSplit::ForStream();
     return;
   }
+  cutFrom(std::move(bytes), 0);
+}
+
+// Cuts `bytes` into chunks of whole records from here on, the first of them
+// record `records_before` + 1 of the file.
+void FastxFileCursor::cutFrom(std::unique_ptr<ByteSource> bytes, uint64_t records_before) {
   chunker_ = std::make_unique<FastxChunker>(std::move(bytes), label_, size_t{1} << 20,
-                                            kRecordBasesLimit, kLongRecordBytes);
+                                            kRecordBasesLimit, kLongRecordBytes, records_before);
 }
 
 namespace {
@@ -96,9 +102,7 @@ void FastxFileCursor::cutFromWhereStreamSegmentsEnd() {
   std::string prefix = split_->keptText();
   prefix += carry_;
   std::string().swap(carry_);
-  chunker_ = std::make_unique<FastxChunker>(PrefixBytes(std::move(prefix), std::move(stream_)),
-                                            label_, size_t{1} << 20, kRecordBasesLimit,
-                                            kLongRecordBytes, resume.records);
+  cutFrom(PrefixBytes(std::move(prefix), std::move(stream_)), resume.records);
 }
 
 // Waits for the verdicts on the segments handed out, then cuts the file from
@@ -115,8 +119,7 @@ void FastxFileCursor::cutFromWhereSegmentsEnd() {
     return;
   }
   bytes_ = bytes.get();
-  chunker_ = std::make_unique<FastxChunker>(std::move(bytes), label_, size_t{1} << 20,
-                                            kRecordBasesLimit, kLongRecordBytes, resume.records);
+  cutFrom(std::move(bytes), resume.records);
 }
 
 bool FastxFileCursor::ok() const {

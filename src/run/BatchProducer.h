@@ -95,6 +95,7 @@ class FastxFileCursor {
  private:
   bool fillFromRecords(ReadBatch& batch, uint64_t max_reads,
                        const std::function<void()>& wait_for_hashing);
+  void cutFrom(std::unique_ptr<ByteSource> bytes, uint64_t records_before);
   void cutFromWhereSegmentsEnd();
   bool cutStreamSegment(ReadBatch& batch);
   void cutFromWhereStreamSegmentsEnd();

@@ -80,12 +80,12 @@ class ParallelHashing {
         union_full_(new std::atomic<uint32_t>[hashers.size()]) {
     for (size_t p = 0; p < hashers_.size(); ++p) {
       union_full_[p].store(0, std::memory_order_relaxed);
-      hashers_[p].counter.union_full_levels = &union_full_[p];
-      hashers_[p].counter.mapTableOnHugePages();
-      for (std::vector<Hasher>& set : replicas_) {
-        set[p].counter.union_full_levels = &union_full_[p];
-        set[p].counter.mapTableOnHugePages();
-      }
+      auto prepare = [this, p](StreamCounter& table) {
+        table.union_full_levels = &union_full_[p];
+        table.mapTableOnHugePages();
+      };
+      prepare(hashers_[p].counter);
+      for (std::vector<Hasher>& set : replicas_) prepare(set[p].counter);
     }
     try {
       for (size_t t = 0; t < threads; ++t)
@@ -103,7 +103,7 @@ class ParallelHashing {
   // merged.
   ~ParallelHashing() {
     stop();
-    for (Hasher& h : hashers_) h.counter.union_full_levels = nullptr;
+    forgetUnion();
   }
 
   ReadBatch* acquire() {
@@ -143,7 +143,7 @@ class ParallelHashing {
     if (finished_) return;
     finished_ = true;
     stop();
-    for (Hasher& h : hashers_) h.counter.union_full_levels = nullptr;
+    forgetUnion();
     if (failure_) std::rethrow_exception(failure_);
     // A thread that hashed nothing into a pair adds nothing to it.
     std::vector<const StreamCounter*> parts;
@@ -282,6 +282,11 @@ class ParallelHashing {
       }
       union_full_[p].store(full, std::memory_order_relaxed);
     }
+  }
+
+  // The run's own hashers outlive the union they were pointed at.
+  void forgetUnion() {
+    for (Hasher& h : hashers_) h.counter.union_full_levels = nullptr;
   }
 
   void recordFailure(std::exception_ptr failure) {

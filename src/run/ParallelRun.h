@@ -26,39 +26,55 @@
 constexpr size_t kBatchesPerThread = 2;
 
 // The free batches. The reader takes one to fill; the worker that hashes a
-// batch's last slice gives it back.
+// batch's last slice gives it back. A reader that finds none free sleeps until
+// `refill` are free and then fills them in a row: waking it for each batch
+// given back costs a system call and a switch every time (dear on virtual
+// machines), while the batches still in flight keep the threads busy. Only
+// the reader waits here (acquire, waitUntilIdle), one wait at a time.
 class BatchPool {
  public:
-  explicit BatchPool(size_t count) : batches_(count) {
+  BatchPool(size_t count, size_t refill)
+      : batches_(count), refill_(std::max<size_t>(1, std::min(refill, count))) {
     for (ReadBatch& b : batches_) free_.push_back(&b);
   }
 
   ReadBatch* acquire() {
     std::unique_lock<std::mutex> lock(mutex_);
-    returned_.wait(lock, [this] { return !free_.empty(); });
+    if (free_.empty()) {
+      wake_at_ = refill_;
+      returned_.wait(lock, [this] { return free_.size() >= refill_; });
+      wake_at_ = kNobodyWaits;
+    }
     ReadBatch* b = free_.back();
     free_.pop_back();
     return b;
   }
 
   void release(ReadBatch* b) {
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       free_.push_back(b);
+      wake = free_.size() >= wake_at_;
     }
-    returned_.notify_all();
+    if (wake) returned_.notify_all();
   }
 
   // Waits until every batch handed out has been hashed, but for `kept`
   // batches the caller holds.
   void waitUntilIdle(size_t kept = 0) {
     std::unique_lock<std::mutex> lock(mutex_);
+    wake_at_ = batches_.size() - kept;
     returned_.wait(lock, [this, kept] { return free_.size() + kept == batches_.size(); });
+    wake_at_ = kNobodyWaits;
   }
 
  private:
+  static constexpr size_t kNobodyWaits = ~size_t{0};
   std::vector<ReadBatch> batches_;
   std::vector<ReadBatch*> free_;
+  const size_t refill_;
+  size_t wake_at_ = kNobodyWaits;  // free batches that wake the waiting reader
   std::mutex mutex_;
   std::condition_variable returned_;
 };
@@ -75,7 +91,7 @@ class ParallelHashing {
   ParallelHashing(std::vector<Hasher>& hashers, size_t threads)
       : hashers_(hashers),
         replicas_(threads - 1, hashers),
-        pool_(threads * kBatchesPerThread + 1),
+        pool_(threads * kBatchesPerThread + 1, threads),
         threads_(threads),
         union_full_(new std::atomic<uint32_t>[hashers.size()]) {
     for (size_t p = 0; p < hashers_.size(); ++p) {
@@ -146,13 +162,13 @@ class ParallelHashing {
     forgetUnion();
     if (failure_) std::rethrow_exception(failure_);
     // A thread that hashed nothing into a pair adds nothing to it.
-    std::vector<const StreamCounter*> parts;
+    std::vector<StreamCounter::Merge> merges(hashers_.size());
     for (size_t p = 0; p < hashers_.size(); ++p) {
-      parts.clear();
+      merges[p].into = &hashers_[p].counter;
       for (const std::vector<Hasher>& set : replicas_)
-        if (set[p].counter.total > 0) parts.push_back(&set[p].counter);
-      hashers_[p].counter.mergeAll(parts.data(), parts.size(), threads_);
+        if (set[p].counter.total > 0) merges[p].parts.push_back(&set[p].counter);
     }
+    StreamCounter::MergeEach(merges, threads_);
     replicas_.clear();
   }
 

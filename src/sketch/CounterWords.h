@@ -7,6 +7,18 @@
 
 constexpr uint64_t kLowCounterBits = 0x5555555555555555ULL;
 
+// Loops over whole tables gain from wider vectors and from the processor's
+// popcount instruction (without it a popcount is a library call): copies for
+// newer processors, chosen when the program is loaded, go before such loops.
+// ThreadSanitizer cannot run such load-time choices (they run before it is set
+// up), so its builds keep the one portable copy.
+#if defined(__SANITIZE_THREAD__)
+#define CORVANE_WORD_CLONES
+#else
+#define CORVANE_WORD_CLONES \
+  __attribute__((target_clones("arch=x86-64-v4", "avx2", "popcnt", "default")))
+#endif
+
 // Lane-wise a + b, each lane capped at 3. The low bits are added with a plain
 // add (two 1-bit values cannot carry out of their lane); a lane overflows when
 // both high bits are set or one is and the low bits carried into it.

@@ -33,6 +33,24 @@ uint64_t SearchLevels(uint64_t levels, Judge judge) {
   return 0;
 }
 
+// Counters not 0 among n words.
+CORVANE_WORD_CLONES uint64_t countNonzero(const uint64_t* words, uint64_t n) {
+  uint64_t count = 0;
+  for (uint64_t w = 0; w < n; ++w) count += NonzeroCounters(words[w]);
+  return count;
+}
+
+// Counters not 0, and counters at 1, among n words.
+CORVANE_WORD_CLONES void countNonzeroAndOnes(const uint64_t* words, uint64_t n, uint64_t& nonzero,
+                                             uint64_t& ones) {
+  nonzero = 0;
+  ones = 0;
+  for (uint64_t w = 0; w < n; ++w) {
+    nonzero += NonzeroCounters(words[w]);
+    ones += CountersEqualToOne(words[w]);
+  }
+}
+
 // 2^(level + 1): the inverse of the level's sampling rate.
 double Scale(uint64_t level) {
   return std::pow(2.0, static_cast<double>(level + 1));
@@ -41,20 +59,12 @@ double Scale(uint64_t level) {
 }  // namespace
 
 uint64_t StreamCounter::nonzeroCounters(uint64_t level) const {
-  const uint64_t* word = counters.get() + level * words_per_level;
-  uint64_t count = 0;
-  for (uint64_t w = 0; w < words_per_level; ++w) count += NonzeroCounters(word[w]);
-  return count;
+  return countNonzero(counters.get() + level * words_per_level, words_per_level);
 }
 
 void StreamCounter::countZerosAndOnes(uint64_t level, uint64_t& zeros, uint64_t& ones) const {
-  const uint64_t* word = counters.get() + level * words_per_level;
   uint64_t nonzero = 0;
-  ones = 0;
-  for (uint64_t w = 0; w < words_per_level; ++w) {
-    nonzero += NonzeroCounters(word[w]);
-    ones += CountersEqualToOne(word[w]);
-  }
+  countNonzeroAndOnes(counters.get() + level * words_per_level, words_per_level, nonzero, ones);
   zeros = words_per_level * counters_per_word - nonzero;
 }
 

@@ -24,11 +24,14 @@ constexpr uint64_t kMaxWords = (uint64_t{1} << 60) - 1;
 // The size of the pages a table's own mapping is laid out for.
 constexpr size_t kHugePageBytes = size_t{2} << 20;
 
-// Tables come from calloc, whose large blocks are fresh pages: a sketch
-// costs memory only where it is written. Only the tables that hashing threads
-// fill take huge pages (mapTableOnHugePages): a huge page is taken whole where
-// a table touches it, which made single-thread runs take more memory than
-// before, and no less time.
+// Small tables come from calloc. A table of whole 2 MiB pages gets an
+// anonymous mapping of its own, aligned to such a page: it costs memory only
+// where it is written, and is never served from the heap (once a large block
+// has been freed, malloc keeps blocks of that size on the heap, where calloc
+// may have to clear them). Only the tables that hashing threads fill ask for
+// huge pages (mapTableOnHugePages): a huge page is taken whole where a table
+// touches it, which made single-thread runs take more memory than before, and
+// no less time.
 uint64_t* zeroedWords(uint64_t count) {
   if (count > kMaxWords) throw std::bad_array_new_length();
   void* p = std::calloc(count, sizeof(uint64_t));
@@ -37,18 +40,11 @@ uint64_t* zeroedWords(uint64_t count) {
 }
 
 // Two-bit lanes take many operations per word, so the merge gains from wider
-// vectors: a copy for processors with AVX2 is chosen when the program is loaded.
-// ThreadSanitizer cannot run such load-time choices (they run before it is set
-// up), so its builds keep the one portable copy.
-#if defined(__SANITIZE_THREAD__)
-#define CORVANE_MERGE_CLONES
-#else
-#define CORVANE_MERGE_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#endif
-CORVANE_MERGE_CLONES uint64_t mergeLevel(uint64_t* dst, const uint64_t* src, uint64_t words) {
+// vectors (CounterWords.h).
+CORVANE_WORD_CLONES uint64_t mergeLevel(uint64_t* dst, const uint64_t* src, uint64_t words) {
   return MergeCounterWords(dst, src, words);
 }
-CORVANE_MERGE_CLONES void addWords(uint64_t* dst, const uint64_t* src, uint64_t words) {
+CORVANE_WORD_CLONES void addWords(uint64_t* dst, const uint64_t* src, uint64_t words) {
   AddCounterWords(dst, src, words);
 }
 
@@ -106,25 +102,32 @@ void SketchTableDeleter::operator()(uint64_t* p) const {
     std::free(p);
 }
 
-void StreamCounter::mapTableOnHugePages() {
-  const uint64_t bytes = counterWords() * sizeof(uint64_t);
-  if (bytes < kHugePageBytes || bytes % kHugePageBytes != 0 || total != 0) return;
-  for (uint64_t l = 0; l < MAX_TABLE; ++l)
-    if (level_sums[l] != 0) return;
-  // Fresh anonymous memory is zero. Mapped one page longer, so that an
-  // aligned run of `bytes` lies within; the rest is given back.
+namespace {
+
+// `bytes` (whole huge pages) of fresh, zero memory at a huge page's start:
+// mapped one page longer, so that an aligned run lies within, and the rest
+// given back.
+uint64_t* mapAlignedTable(size_t bytes) {
   const size_t span = bytes + kHugePageBytes;
   void* const raw =
       ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return;
+  if (raw == MAP_FAILED) throw std::bad_alloc();
   const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t aligned = (start + kHugePageBytes - 1) & ~(uintptr_t{kHugePageBytes} - 1);
   if (aligned > start) ::munmap(raw, aligned - start);
   const uintptr_t end = aligned + bytes;
   if (start + span > end) ::munmap(reinterpret_cast<void*>(end), start + span - end);
-  void* const table = reinterpret_cast<void*>(aligned);
-  ::madvise(table, bytes, MADV_HUGEPAGE);
-  counters = Table(static_cast<uint64_t*>(table), SketchTableDeleter{bytes});
+  return reinterpret_cast<uint64_t*>(aligned);
+}
+
+}  // namespace
+
+void StreamCounter::mapTableOnHugePages() {
+  const size_t bytes = counters.get_deleter().mapped_bytes;
+  if (bytes == 0 || total != 0) return;
+  for (uint64_t l = 0; l < MAX_TABLE; ++l)
+    if (level_sums[l] != 0) return;
+  ::madvise(counters.get(), bytes, MADV_HUGEPAGE);
 }
 
 StreamCounter::~StreamCounter() {
@@ -145,7 +148,13 @@ void StreamCounter::allocate() {
   level_sums.reset(zeroedWords(MAX_TABLE));
   counters.reset();
   if (words_per_level > kMaxWords / MAX_TABLE) throw std::bad_array_new_length();
-  counters = Table(zeroedWords(words_per_level * MAX_TABLE));
+  const uint64_t words = words_per_level * MAX_TABLE;
+  const uint64_t bytes = words * sizeof(uint64_t);
+  if (bytes >= kHugePageBytes && bytes % kHugePageBytes == 0) {
+    counters = Table(mapAlignedTable(bytes), SketchTableDeleter{bytes});
+  } else {
+    counters = Table(zeroedWords(words));
+  }
 }
 
 void StreamCounter::merge(const StreamCounter& other) {
@@ -155,70 +164,140 @@ void StreamCounter::merge(const StreamCounter& other) {
 
 namespace {
 
-// Adds `count` tables of the shape of `table` to it, piece by piece, pieces
-// shared out between `threads` threads in runs, and recounts `level_sums`.
-// `piece_of(f, first, n, buffer)` gives the n words of table f from word
-// `first` on (in `buffer`, which it may fill, or elsewhere) or null when it
-// cannot. Returns the first table that could not be given, or `count`.
+// Adds `count` tables of the shape of `table` to it, piece by piece, the
+// pieces dealt out in `shares` runs that may be added on as many threads, and
+// recounts `level_sums`. `piece_of(f, first, n, buffer)` gives the n words of
+// table f from word `first` on (in `buffer`, which it may fill, or elsewhere)
+// or null when it cannot.
 template <typename PieceOf>
-size_t AddTablesInPieces(uint64_t* table, uint64_t* level_sums, uint64_t words, uint64_t levels,
-                         size_t count, size_t threads, uint64_t piece_words, PieceOf piece_of) {
-  const uint64_t all = words * levels;
-  const uint64_t pieces = (all + piece_words - 1) / piece_words;
-  threads = std::max<size_t>(1, std::min<uint64_t>(threads, pieces));
-  // Each thread recounts the parts of levels that its pieces cover.
-  std::vector<std::vector<uint64_t>> sums(threads, std::vector<uint64_t>(levels, 0));
-  std::atomic<size_t> failed{count};
-  auto add_pieces = [&](size_t t) {
+class TableAddition {
+ public:
+  TableAddition(uint64_t* table, uint64_t* level_sums, uint64_t words, uint64_t levels,
+                size_t count, size_t shares, uint64_t piece_words, PieceOf piece_of)
+      : table_(table),
+        level_sums_(level_sums),
+        words_(words),
+        levels_(levels),
+        count_(count),
+        piece_words_(piece_words),
+        all_(words * levels),
+        pieces_((all_ + piece_words - 1) / piece_words),
+        shares_(std::max<size_t>(1, std::min<uint64_t>(shares, pieces_))),
+        piece_of_(piece_of),
+        sums_(shares_, std::vector<uint64_t>(levels, 0)),
+        failed_(count) {}
+
+  // The runs there are: fewer than asked when the table has fewer pieces.
+  size_t shares() const { return shares_; }
+
+  // Adds run `s` of the pieces; each run recounts the parts of levels that
+  // its pieces cover.
+  void addShare(size_t s) {
     std::vector<uint64_t> buffer;
-    for (uint64_t p = pieces * t / threads; p < pieces * (t + 1) / threads; ++p) {
-      const uint64_t first = p * piece_words;
-      const uint64_t n = std::min(piece_words, all - first);
-      uint64_t* dst = table + first;
-      for (size_t f = 0; f < count; ++f) {
-        if (failed.load(std::memory_order_relaxed) < count) return;
-        const uint64_t* piece = piece_of(f, first, n, buffer);
+    for (uint64_t p = pieces_ * s / shares_; p < pieces_ * (s + 1) / shares_; ++p) {
+      const uint64_t first = p * piece_words_;
+      const uint64_t n = std::min(piece_words_, all_ - first);
+      uint64_t* dst = table_ + first;
+      for (size_t f = 0; f < count_; ++f) {
+        if (failed_.load(std::memory_order_relaxed) < count_) return;
+        const uint64_t* piece = piece_of_(f, first, n, buffer);
         if (!piece) {
-          size_t none = count;
-          failed.compare_exchange_strong(none, f);
+          size_t none = count_;
+          failed_.compare_exchange_strong(none, f);
           return;
         }
-        if (f + 1 < count) {
+        if (f + 1 < count_) {
           addWords(dst, piece, n);
           continue;
         }
         // The last table's addition also recounts; a piece may end inside a
         // level or hold several.
         for (uint64_t at = 0; at < n;) {
-          const uint64_t level = (first + at) / words;
-          const uint64_t run = std::min(n - at, (level + 1) * words - (first + at));
-          sums[t][level] += mergeLevel(dst + at, piece + at, run);
+          const uint64_t level = (first + at) / words_;
+          const uint64_t run = std::min(n - at, (level + 1) * words_ - (first + at));
+          sums_[s][level] += mergeLevel(dst + at, piece + at, run);
           at += run;
         }
       }
     }
-  };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(add_pieces, t);
-  add_pieces(0);
-  for (std::thread& h : helpers) h.join();
-  if (failed < count) return failed;
-  for (uint64_t level = 0; level < levels; ++level) {
-    level_sums[level] = 0;
-    for (const std::vector<uint64_t>& part : sums) level_sums[level] += part[level];
   }
-  return count;
+
+  // Once every run is added: the first table that could not be given, or
+  // `count` when all were (the level sums are then recounted).
+  size_t finish() {
+    if (failed_ < count_) return failed_;
+    for (uint64_t level = 0; level < levels_; ++level) {
+      level_sums_[level] = 0;
+      for (const std::vector<uint64_t>& part : sums_) level_sums_[level] += part[level];
+    }
+    return count_;
+  }
+
+ private:
+  uint64_t* table_;
+  uint64_t* level_sums_;
+  uint64_t words_, levels_;
+  size_t count_;
+  uint64_t piece_words_, all_, pieces_;
+  size_t shares_;
+  PieceOf piece_of_;
+  std::vector<std::vector<uint64_t>> sums_;
+  std::atomic<size_t> failed_;
+};
+
+// run(s) for s in [0, n): s = 0 on the calling thread, the others on threads
+// of their own.
+template <typename Run>
+void RunShares(size_t n, Run run) {
+  std::vector<std::thread> helpers;
+  for (size_t s = 1; s < n; ++s) helpers.emplace_back(run, s);
+  run(0);
+  for (std::thread& h : helpers) h.join();
 }
 
+template <typename PieceOf>
+size_t AddTablesInPieces(uint64_t* table, uint64_t* level_sums, uint64_t words, uint64_t levels,
+                         size_t count, size_t threads, uint64_t piece_words, PieceOf piece_of) {
+  TableAddition<PieceOf> addition(table, level_sums, words, levels, count, threads, piece_words,
+                                  piece_of);
+  RunShares(addition.shares(), [&addition](size_t s) { addition.addShare(s); });
+  return addition.finish();
+}
+
+// A piece of a table in memory.
+struct PieceOfTables {
+  const StreamCounter* const* tables;
+  const uint64_t* operator()(size_t f, uint64_t first, uint64_t, std::vector<uint64_t>&) const {
+    return tables[f]->counters.get() + first;
+  }
+};
+
 }  // namespace
+
+void StreamCounter::MergeEach(const std::vector<Merge>& merges, size_t threads) {
+  std::vector<std::unique_ptr<TableAddition<PieceOfTables>>> additions;
+  size_t shares = 1;
+  for (const Merge& m : merges) {
+    if (m.parts.empty()) continue;
+    StreamCounter& into = *m.into;
+    additions.push_back(std::make_unique<TableAddition<PieceOfTables>>(
+        into.counters.get(), into.level_sums.get(), into.words_per_level, into.MAX_TABLE,
+        m.parts.size(), threads, kMergePieceWords, PieceOfTables{m.parts.data()}));
+    shares = std::max(shares, additions.back()->shares());
+  }
+  RunShares(shares, [&additions](size_t s) {
+    for (auto& addition : additions)
+      if (s < addition->shares()) addition->addShare(s);
+  });
+  for (auto& addition : additions) addition->finish();
+  for (const Merge& m : merges)
+    for (const StreamCounter* part : m.parts) m.into->total += part->total;
+}
 
 void StreamCounter::mergeAll(const StreamCounter* const* others, size_t count, size_t threads) {
   if (count == 0) return;
   AddTablesInPieces(counters.get(), level_sums.get(), words_per_level, MAX_TABLE, count, threads,
-                    kMergePieceWords,
-                    [others](size_t f, uint64_t first, uint64_t, std::vector<uint64_t>&) {
-                      return static_cast<const uint64_t*>(others[f]->counters.get() + first);
-                    });
+                    kMergePieceWords, PieceOfTables{others});
   for (size_t f = 0; f < count; ++f) total += others[f]->total;
 }
 

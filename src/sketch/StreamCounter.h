@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Smallest power of two not below x (x itself when it is one); 0 for 0.
 unsigned long roundUpPowerOfTwo(unsigned long x);
@@ -27,7 +28,7 @@ struct SketchPair {
 class SketchFileReader;
 
 // Frees a sketch's table from malloc, or unmaps one that has a mapping of its
-// own (mapped_bytes, see StreamCounter::mapTableOnHugePages).
+// own (mapped_bytes: tables of whole 2 MiB pages).
 struct SketchTableDeleter {
   size_t mapped_bytes = 0;
   void operator()(uint64_t* p) const;
@@ -221,12 +222,12 @@ class StreamCounter {
   // allocated for a file whose size does not match its header.
   bool loadBinary(const std::string& filename);
 
-  // Gives the table, when nothing has been added yet, a mapping of its own that the
-  // system may back with 2 MiB pages, when it is at least that large. For the
-  // copies that hashing threads fill: a table touched everywhere then takes
-  // two page faults instead of a thousand, which a busy run of eight threads
-  // feels (a one-thread run keeps ordinary pages, which a table only partly
-  // touched fills less of). Left as it is when the system refuses.
+  // Lets the system back the table with 2 MiB pages, when nothing has been
+  // added yet and the table has a mapping of its own (whole 2 MiB pages of
+  // counters). For the copies that hashing threads fill: a table touched
+  // everywhere then takes two page faults instead of a thousand, which a busy
+  // run of eight threads feels (a one-thread run keeps ordinary pages, which a
+  // table only partly touched fills less of).
   void mapTableOnHugePages();
 
   // Empties the sketch where it lies (every counter and level sum zero,
@@ -240,6 +241,14 @@ class StreamCounter {
   // merge() of `count` sketches of this size at once, on `threads` threads
   // that each take a run of the table.
   void mergeAll(const StreamCounter* const* others, size_t count, size_t threads);
+
+  // mergeAll() for several sketches, on one set of `threads` threads: each
+  // thread takes a run of every table (threads are dear to start).
+  struct Merge {
+    StreamCounter* into;
+    std::vector<const StreamCounter*> parts;
+  };
+  static void MergeEach(const std::vector<Merge>& merges, size_t threads);
 
   // merge() with the sketches of `count` open files of the same words per
   // level, all at once: each piece of `piece_words` counter words of the

@@ -170,41 +170,69 @@ TEST(StreamCounterClear, ClearedSketchEqualsANewOne) {
 // Tables that hashing threads fill move to a mapping of their own laid out for
 // 2 MiB pages: zeroed, filled and merged as before. A table already written to,
 // or smaller than such a page, stays where it is.
-TEST(StreamCounterHugePages, EmptyTableMovesAndFillsAsBefore) {
+TEST(StreamCounterHugePages, LargeTablesAreMappedAlignedAndFillAsBefore) {
   const std::vector<uint64_t> values = randomValues(200000, 100000, 11);
-  StreamCounter moved(0.01, 1), plain(0.01, 1);
-  ASSERT_GE(moved.counterWords() * sizeof(uint64_t), size_t{2} << 20);
-  const uint64_t* const before = moved.counters.get();
-  moved.mapTableOnHugePages();
-  EXPECT_NE(moved.counters.get(), before);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(moved.counters.get()) % (uintptr_t{2} << 20), 0u);
-  EXPECT_TRUE(std::all_of(moved.counters.get(), moved.counters.get() + moved.counterWords(),
-                          [](uint64_t w) { return w == 0; }));
+  StreamCounter huge(0.01, 1), plain(0.01, 1);
+  ASSERT_GE(huge.counterWords() * sizeof(uint64_t), size_t{2} << 20);
+  const StreamCounter copy(huge);
+  for (const StreamCounter* s : {static_cast<const StreamCounter*>(&huge), &copy}) {
+    EXPECT_EQ(s->counters.get_deleter().mapped_bytes, s->counterWords() * sizeof(uint64_t));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(s->counters.get()) % (uintptr_t{2} << 20), 0u);
+    EXPECT_TRUE(std::all_of(s->counters.get(), s->counters.get() + s->counterWords(),
+                            [](uint64_t w) { return w == 0; }));
+  }
+  const uint64_t* const before = huge.counters.get();
+  huge.mapTableOnHugePages();
+  EXPECT_EQ(huge.counters.get(), before);
   for (uint64_t v : values) {
-    moved.addHash(v);
+    huge.addHash(v);
     plain.addHash(v);
   }
-  EXPECT_TRUE(sameTable(moved, plain));
+  EXPECT_TRUE(sameTable(huge, plain));
 
   StreamCounter merged(0.01, 1);
   merged.mapTableOnHugePages();
-  merged.merge(moved);
+  merged.merge(huge);
   EXPECT_TRUE(sameTable(merged, plain));
 }
 
-TEST(StreamCounterHugePages, WrittenOrSmallTablesStay) {
-  StreamCounter written(0.01, 1);
-  written.addHash(0x9E3779B97F4A7C15ULL);
-  const uint64_t* const kept = written.counters.get();
-  written.mapTableOnHugePages();
-  EXPECT_EQ(written.counters.get(), kept);
-  EXPECT_EQ(written.total, 1u);
-
+TEST(StreamCounterHugePages, SmallTablesComeFromTheHeap) {
   StreamCounter small(0.1, 1);
   ASSERT_LT(small.counterWords() * sizeof(uint64_t), size_t{2} << 20);
+  EXPECT_EQ(small.counters.get_deleter().mapped_bytes, 0u);
   const uint64_t* const small_table = small.counters.get();
   small.mapTableOnHugePages();
   EXPECT_EQ(small.counters.get(), small_table);
+  small.addHash(0x9E3779B97F4A7C15ULL);
+  EXPECT_EQ(small.total, 1u);
+}
+
+// Several merges on one set of threads: each sketch ends as if merged on its
+// own; a merge without parts leaves its sketch as it was.
+TEST(StreamCounterMerge, MergeEachEqualsOneMergeAtATime) {
+  for (size_t threads : {1, 3, 8}) {
+    std::vector<StreamCounter> into, expected, parts;
+    for (int s = 0; s < 3; ++s) {
+      into.emplace_back(0.05, 3);
+      for (uint64_t v : randomValues(5000, 4000, 100 + s)) into.back().addHash(v);
+      expected.push_back(StreamCounter(0.05, 3));
+      expected.back().merge(into.back());
+    }
+    for (int p = 0; p < 4; ++p) {
+      parts.emplace_back(0.05, 3);
+      for (uint64_t v : randomValues(30000, 20000, 200 + p)) parts.back().addHash(v);
+    }
+    std::vector<StreamCounter::Merge> merges = {
+        {&into[0], {&parts[0], &parts[1], &parts[2]}}, {&into[1], {}}, {&into[2], {&parts[3]}}};
+    StreamCounter::MergeEach(merges, threads);
+    for (size_t s = 0; s < merges.size(); ++s) {
+      for (const StreamCounter* part : merges[s].parts) expected[s].merge(*part);
+      EXPECT_TRUE(sameTable(into[s], expected[s])) << "sketch " << s << ", threads " << threads;
+      EXPECT_EQ(into[s].total, expected[s].total);
+      for (uint64_t l = 0; l < into[s].MAX_TABLE; ++l)
+        EXPECT_EQ(into[s].level_sums[l], expected[s].level_sums[l]);
+    }
+  }
 }
 
 TEST(StreamCounterMerge, MergeOfSplitStreamEqualsWholeStream) {

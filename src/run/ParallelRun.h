@@ -203,7 +203,10 @@ class ParallelHashing {
         try {
           if (!state) state = std::make_unique<WorkerState>(mine, failed_);
           hash(*batch, *state);
-          if (batches_hashed_.fetch_add(1, std::memory_order_relaxed) % kUnionCheckEvery == 0)
+          // Not after the first batch: the other threads' tables are still
+          // empty, and reading a table gives it memory on some systems.
+          if (batches_hashed_.fetch_add(1, std::memory_order_relaxed) % kUnionCheckEvery ==
+              kUnionCheckEvery - 1)
             markLevelsFullInUnion();
         } catch (...) {
           recordFailure(std::current_exception());

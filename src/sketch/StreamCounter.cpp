@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -246,12 +247,20 @@ class TableAddition {
 };
 
 // run(s) for s in [0, n): s = 0 on the calling thread, the others on threads
-// of their own.
+// of their own. Shares whose thread cannot be started (the system's limit on
+// threads) run on the calling thread too: a merge that could not start its
+// helpers is slower, not lost.
 template <typename Run>
 void RunShares(size_t n, Run run) {
   std::vector<std::thread> helpers;
-  for (size_t s = 1; s < n; ++s) helpers.emplace_back(run, s);
+  size_t started = 1;
+  try {
+    helpers.reserve(n > 0 ? n - 1 : 0);
+    for (; started < n; ++started) helpers.emplace_back(run, started);
+  } catch (const std::system_error&) {
+  }
   run(0);
+  for (size_t s = started; s < n; ++s) run(s);
   for (std::thread& h : helpers) h.join();
 }
 

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -244,6 +247,32 @@ TEST(StreamCounterMerge, MergeOfSplitStreamEqualsWholeStream) {
   }
   first.merge(second);
   EXPECT_TRUE(sameTable(whole, first));
+}
+
+// Where no thread may be started (a user's limit on processes reached), a
+// merge runs every share on the calling thread and ends as it would on many.
+// Checked in a child process that drops to user "nobody" (root ignores the
+// limit) and allows itself no further thread.
+TEST(StreamCounterMerge, MergeWithoutThreadsToStartEqualsMergeOnThreads) {
+  StreamCounter expected(0.05, 3), part(0.05, 3);
+  for (uint64_t v : randomValues(30000, 20000, 31)) part.addHash(v);
+  expected.merge(part);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    const struct rlimit none = {1, 1};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(2);
+    StreamCounter merged(0.05, 3);
+    std::vector<StreamCounter::Merge> merges = {{&merged, {&part}}};
+    StreamCounter::MergeEach(merges, 8);
+    _exit(sameTable(merged, expected) && merged.total == expected.total ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot lower the limit on processes here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(CounterWords, CappedSumMatchesPerCounterSum) {

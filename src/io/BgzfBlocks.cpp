@@ -32,7 +32,9 @@ struct BgzfInflater::State {
   inflate_state inflate;
 };
 
-BgzfInflater::BgzfInflater() : state_(std::make_unique<State>()) {}
+// The decompressor's state (tens of KiB) is made on first use: every hashing
+// thread keeps an inflater for BAM blocks, whatever the input.
+BgzfInflater::BgzfInflater() = default;
 BgzfInflater::~BgzfInflater() = default;
 
 size_t BgzfInflater::inflate(const uint8_t* in, const BgzfBlock* blocks, size_t count,
@@ -41,6 +43,7 @@ size_t BgzfInflater::inflate(const uint8_t* in, const BgzfBlock* blocks, size_t 
   size_t bytes = 0;
   for (size_t i = 0; i < count; ++i) bytes += blocks[i].data_size;
   if (out.size() < bytes) out.resize(bytes);
+  if (!state_) state_ = std::make_unique<State>();
   inflate_state& s = state_->inflate;
   uint32_t at = 0;
   for (size_t i = 0; i < count; ++i) {

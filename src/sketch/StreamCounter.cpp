@@ -125,10 +125,7 @@ uint64_t* mapAlignedTable(size_t bytes) {
 
 void StreamCounter::mapTableOnHugePages() {
   const size_t bytes = counters.get_deleter().mapped_bytes;
-  if (bytes == 0 || total != 0) return;
-  for (uint64_t l = 0; l < MAX_TABLE; ++l)
-    if (level_sums[l] != 0) return;
-  ::madvise(counters.get(), bytes, MADV_HUGEPAGE);
+  if (bytes > 0) ::madvise(counters.get(), bytes, MADV_HUGEPAGE);
 }
 
 StreamCounter::~StreamCounter() {
@@ -304,10 +301,7 @@ void StreamCounter::MergeEach(const std::vector<Merge>& merges, size_t threads) 
 }
 
 void StreamCounter::mergeAll(const StreamCounter* const* others, size_t count, size_t threads) {
-  if (count == 0) return;
-  AddTablesInPieces(counters.get(), level_sums.get(), words_per_level, MAX_TABLE, count, threads,
-                    kMergePieceWords, PieceOfTables{others});
-  for (size_t f = 0; f < count; ++f) total += others[f]->total;
+  MergeEach({Merge{this, {others, others + count}}}, threads);
 }
 
 bool StreamCounter::mergeFiles(SketchFileReader* const* files, size_t count, size_t threads,

@@ -222,12 +222,12 @@ class StreamCounter {
   // allocated for a file whose size does not match its header.
   bool loadBinary(const std::string& filename);
 
-  // Lets the system back the table with 2 MiB pages, when nothing has been
-  // added yet and the table has a mapping of its own (whole 2 MiB pages of
-  // counters). For the copies that hashing threads fill: a table touched
-  // everywhere then takes two page faults instead of a thousand, which a busy
-  // run of eight threads feels (a one-thread run keeps ordinary pages, which a
-  // table only partly touched fills less of).
+  // Lets the system back the table with 2 MiB pages, when it has a mapping of
+  // its own (whole 2 MiB pages of counters); the table stays where it is. For
+  // the copies that hashing threads fill: a table touched everywhere then
+  // takes two page faults instead of a thousand, which a busy run of eight
+  // threads feels (a one-thread run keeps ordinary pages, which a table only
+  // partly touched fills less of).
   void mapTableOnHugePages();
 
   // Empties the sketch where it lies (every counter and level sum zero,

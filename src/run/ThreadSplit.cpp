@@ -1,20 +1,43 @@
 #include "run/ThreadSplit.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "io/FileBytes.h"
 
-ThreadSplit SplitThreads(const std::vector<std::string>& files, size_t threads) {
+namespace {
+
+// Decompression time over one pair's hashing time, per byte, and what each
+// further pair adds to the hashing (measured on 150-base reads, -k 31 and
+// -q 0,20 -k 21,31,41).
+constexpr double kDecompressionPerHashing = 0.67;
+constexpr double kHashingPerFurtherPair = 0.3;
+constexpr size_t kCutterCountsFrom = 6;
+
+}  // namespace
+
+ThreadSplit SplitThreads(const std::vector<std::string>& files, size_t threads, size_t pairs) {
   size_t gzip = 0, bgzf = 0;
   for (const std::string& file : files) {
     const Compression kind = CompressionOfFile(file);
     gzip += kind == Compression::Gzip;
     bgzf += kind == Compression::Bgzf;
   }
-  if (threads < 2 || gzip + bgzf == 0) return ThreadSplit{std::max<size_t>(1, threads), 0, 1};
-  const size_t quarter = std::max<size_t>(1, threads / 4);
-  const size_t third = std::max<size_t>(1, (threads + 1) / 3);
-  if (bgzf > 0) return ThreadSplit{threads - third, static_cast<int>(third), 1};
-  const size_t decoders = std::min(gzip, quarter);
-  return ThreadSplit{threads - decoders, static_cast<int>(decoders), decoders};
+  return SplitThreadsFor(gzip, bgzf, threads, pairs);
+}
+
+ThreadSplit SplitThreadsFor(size_t gzip_files, size_t bgzf_files, size_t threads, size_t pairs) {
+  if (threads < 2 || gzip_files + bgzf_files == 0)
+    return ThreadSplit{std::max<size_t>(1, threads), 0, 1};
+  const double hashing =
+      1.0 + kHashingPerFurtherPair * static_cast<double>(std::max<size_t>(1, pairs) - 1);
+  const double share = kDecompressionPerHashing / (kDecompressionPerHashing + hashing);
+  size_t decoders =
+      std::max<size_t>(1, static_cast<size_t>(std::lround(share * static_cast<double>(threads))));
+  if (bgzf_files == 0) decoders = std::min(decoders, gzip_files);
+  decoders = std::min(decoders, threads - 1);
+  const size_t cutter = threads >= kCutterCountsFrom ? 1 : 0;
+  const size_t hashers = std::max<size_t>(1, threads - decoders - cutter);
+  const size_t files_at_once = bgzf_files > 0 ? 1 : decoders;
+  return ThreadSplit{hashers, static_cast<int>(decoders), files_at_once};
 }

@@ -11,11 +11,19 @@ struct ThreadSplit {
   size_t files_at_once = 1;  // files read in turn, each decompressed on a thread
 };
 
-// For `threads` of -t (2 or more) and the files of a FASTA/FASTQ run: plain
-// files leave every thread to hashing; gzip takes a quarter (at least one) to
-// decompress as many files at once, one stream each, but no more threads
-// than there are gzip files; BGZF, whose blocks decompress apart, takes a
-// third (rounded, at least one) for the blocks of one file at a time: a
-// block takes about half as long to decompress as its reads take to hash, so
-// a third keeps both sides busy. At least one thread hashes.
-ThreadSplit SplitThreads(const std::vector<std::string>& files, size_t threads);
+// For `threads` of -t (2 or more), `pairs` pairs and the files of a
+// FASTA/FASTQ run (SplitThreadsFor on how many are gzip and BGZF). Plain files
+// leave every thread to hashing.
+ThreadSplit SplitThreads(const std::vector<std::string>& files, size_t threads, size_t pairs);
+
+// Compressed input shares the threads by the work of each side: a byte takes
+// about two thirds as long to decompress (ISA-L) as one pair takes to hash
+// it, and every further pair adds about a third of that pair's hashing. So
+// at -t 8 one pair gets 3 decompressing threads and six pairs 2. Gzip takes
+// no more decompressing threads than there are gzip files, one stream each,
+// as many files read at once; BGZF decompresses the blocks of one file at a
+// time on all of them. From 6 threads on, the calling thread, which cuts the
+// decompressed text (about a tenth of the work, then most of a core), takes
+// one of them: more threads than cores would leave it waiting for a core,
+// and every hashing thread with it. At least one thread hashes.
+ThreadSplit SplitThreadsFor(size_t gzip_files, size_t bgzf_files, size_t threads, size_t pairs);

@@ -1,0 +1,51 @@
+// How -t is shared between decompressing and hashing threads, by the kind of
+// input and the number of pairs.
+#include <gtest/gtest.h>
+
+#include "run/ThreadSplit.h"
+
+namespace {
+
+struct SplitCase {
+  const char* what;
+  size_t gzip, bgzf, threads, pairs;
+  size_t hashers;
+  int decoders;
+  size_t files_at_once;
+};
+
+TEST(ThreadSplit, SharesTheThreadsByTheWorkOfEachSide) {
+  const SplitCase cases[] = {
+      {"plain files: every thread hashes", 0, 0, 8, 1, 8, 0, 1},
+      {"one thread does everything", 2, 0, 1, 1, 1, 0, 1},
+      {"two threads: one of each", 0, 1, 2, 1, 1, 1, 1},
+      {"BGZF -t 4: two decompress, the cutting runs beside", 0, 1, 4, 1, 2, 2, 1},
+      {"BGZF -t 8: three decompress, the cutting takes a thread", 0, 2, 8, 1, 4, 3, 1},
+      {"BGZF -t 8, six pairs: more hashing, two decompress", 0, 2, 8, 6, 5, 2, 1},
+      {"two gzip files -t 8: one stream each", 2, 0, 8, 1, 5, 2, 2},
+      {"two gzip files -t 4", 2, 0, 4, 1, 2, 2, 2},
+      {"two gzip files -t 6", 2, 0, 6, 1, 3, 2, 2},
+      {"one gzip file -t 8: one stream", 1, 0, 8, 1, 6, 1, 1},
+      {"eight gzip files -t 8: as many streams as the work asks", 8, 0, 8, 1, 4, 3, 3},
+      {"gzip and BGZF: one file at a time", 1, 1, 8, 1, 4, 3, 1},
+      {"three threads", 0, 1, 3, 1, 2, 1, 1},
+  };
+  for (const SplitCase& c : cases) {
+    const ThreadSplit split = SplitThreadsFor(c.gzip, c.bgzf, c.threads, c.pairs);
+    EXPECT_EQ(split.hashers, c.hashers) << c.what;
+    EXPECT_EQ(split.decoders, c.decoders) << c.what;
+    EXPECT_EQ(split.files_at_once, c.files_at_once) << c.what;
+  }
+}
+
+TEST(ThreadSplit, AtLeastOneThreadHashesWhateverThePairs) {
+  for (size_t threads = 2; threads <= 64; ++threads)
+    for (size_t pairs : {size_t{1}, size_t{6}, size_t{64}}) {
+      const ThreadSplit split = SplitThreadsFor(4, 1, threads, pairs);
+      EXPECT_GE(split.hashers, 1u);
+      EXPECT_GE(split.decoders, 1);
+      EXPECT_LE(split.hashers + static_cast<size_t>(split.decoders), threads);
+    }
+}
+
+}  // namespace

@@ -53,7 +53,7 @@ bool RunThreadedFastqStream(const ProgramOptions& opt) {
   std::ios_base::sync_with_stdio(false);
   ReadingProgress bar(opt.files, !opt.quiet);
   const ThreadSplit split =
-      SplitThreads(opt.files, HashingThreads(opt), opt.q.size() * opt.k.size());
+      SplitThreads(opt.files, HashingThreads(opt), opt.q.size() * opt.k.size(), opt.online);
   // --online lines are running estimates over the reads in file order, so
   // with them the files are read one after the other, and not in segments.
   FastxChunkProducer chunks(opt.files, split.decoders, opt.online ? 1 : split.files_at_once,

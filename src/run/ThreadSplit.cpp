@@ -16,17 +16,19 @@ constexpr size_t kCutterCountsFrom = 6;
 
 }  // namespace
 
-ThreadSplit SplitThreads(const std::vector<std::string>& files, size_t threads, size_t pairs) {
+ThreadSplit SplitThreads(const std::vector<std::string>& files, size_t threads, size_t pairs,
+                         bool one_file_at_a_time) {
   size_t gzip = 0, bgzf = 0;
   for (const std::string& file : files) {
     const Compression kind = CompressionOfFile(file);
     gzip += kind == Compression::Gzip;
     bgzf += kind == Compression::Bgzf;
   }
-  return SplitThreadsFor(gzip, bgzf, threads, pairs);
+  return SplitThreadsFor(gzip, bgzf, threads, pairs, one_file_at_a_time);
 }
 
-ThreadSplit SplitThreadsFor(size_t gzip_files, size_t bgzf_files, size_t threads, size_t pairs) {
+ThreadSplit SplitThreadsFor(size_t gzip_files, size_t bgzf_files, size_t threads, size_t pairs,
+                            bool one_file_at_a_time) {
   if (threads < 2 || gzip_files + bgzf_files == 0)
     return ThreadSplit{std::max<size_t>(1, threads), 0, 1};
   const double hashing =
@@ -34,7 +36,7 @@ ThreadSplit SplitThreadsFor(size_t gzip_files, size_t bgzf_files, size_t threads
   const double share = kDecompressionPerHashing / (kDecompressionPerHashing + hashing);
   size_t decoders =
       std::max<size_t>(1, static_cast<size_t>(std::lround(share * static_cast<double>(threads))));
-  if (bgzf_files == 0) decoders = std::min(decoders, gzip_files);
+  if (bgzf_files == 0) decoders = std::min(decoders, one_file_at_a_time ? 1 : gzip_files);
   decoders = std::min(decoders, threads - 1);
   const size_t cutter = threads >= kCutterCountsFrom ? 1 : 0;
   const size_t hashers = std::max<size_t>(1, threads - decoders - cutter);

@@ -12,18 +12,22 @@ struct ThreadSplit {
 };
 
 // For `threads` of -t (2 or more), `pairs` pairs and the files of a
-// FASTA/FASTQ run (SplitThreadsFor on how many are gzip and BGZF). Plain files
-// leave every thread to hashing.
-ThreadSplit SplitThreads(const std::vector<std::string>& files, size_t threads, size_t pairs);
+// FASTA/FASTQ run (SplitThreadsFor on how many are gzip and BGZF), read one
+// after the other when `one_file_at_a_time` (--online). Plain files leave
+// every thread to hashing.
+ThreadSplit SplitThreads(const std::vector<std::string>& files, size_t threads, size_t pairs,
+                         bool one_file_at_a_time);
 
 // Compressed input shares the threads by the work of each side: a byte takes
 // about two thirds as long to decompress (ISA-L) as one pair takes to hash
 // it, and every further pair adds about a third of that pair's hashing. So
 // at -t 8 one pair gets 3 decompressing threads and six pairs 2. Gzip takes
 // no more decompressing threads than there are gzip files, one stream each,
-// as many files read at once; BGZF decompresses the blocks of one file at a
-// time on all of them. From 6 threads on, the calling thread, which cuts the
-// decompressed text (about a tenth of the work, then most of a core), takes
-// one of them: more threads than cores would leave it waiting for a core,
-// and every hashing thread with it. At least one thread hashes.
-ThreadSplit SplitThreadsFor(size_t gzip_files, size_t bgzf_files, size_t threads, size_t pairs);
+// as many files read at once (one when files are read one after the other);
+// BGZF decompresses the blocks of one file at a time on all of them. From 6
+// threads on, the calling thread, which cuts the decompressed text (about a
+// tenth of the work, then most of a core), takes one of them: more threads
+// than cores would leave it waiting for a core, and every hashing thread
+// with it. At least one thread hashes.
+ThreadSplit SplitThreadsFor(size_t gzip_files, size_t bgzf_files, size_t threads, size_t pairs,
+                            bool one_file_at_a_time = false);

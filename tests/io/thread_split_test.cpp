@@ -12,6 +12,7 @@ struct SplitCase {
   size_t hashers;
   int decoders;
   size_t files_at_once;
+  bool one_file_at_a_time = false;
 };
 
 TEST(ThreadSplit, SharesTheThreadsByTheWorkOfEachSide) {
@@ -29,9 +30,11 @@ TEST(ThreadSplit, SharesTheThreadsByTheWorkOfEachSide) {
       {"eight gzip files -t 8: as many streams as the work asks", 8, 0, 8, 1, 4, 3, 3},
       {"gzip and BGZF: one file at a time", 1, 1, 8, 1, 4, 3, 1},
       {"three threads", 0, 1, 3, 1, 2, 1, 1},
+      {"two gzip files read one after the other: one stream", 2, 0, 8, 1, 6, 1, 1, true},
   };
   for (const SplitCase& c : cases) {
-    const ThreadSplit split = SplitThreadsFor(c.gzip, c.bgzf, c.threads, c.pairs);
+    const ThreadSplit split =
+        SplitThreadsFor(c.gzip, c.bgzf, c.threads, c.pairs, c.one_file_at_a_time);
     EXPECT_EQ(split.hashers, c.hashers) << c.what;
     EXPECT_EQ(split.decoders, c.decoders) << c.what;
     EXPECT_EQ(split.files_at_once, c.files_at_once) << c.what;

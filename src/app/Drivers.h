@@ -52,12 +52,13 @@ template <typename Hasher>
 bool RunThreadedFastqStream(const ProgramOptions& opt) {
   std::ios_base::sync_with_stdio(false);
   ReadingProgress bar(opt.files, !opt.quiet);
+  // --online lines are running estimates over the reads in file order, so
+  // with them the files are read one after the other (the split then reads
+  // one at a time), and not in segments.
   const ThreadSplit split =
       SplitThreads(opt.files, HashingThreads(opt), opt.q.size() * opt.k.size(), opt.online);
-  // --online lines are running estimates over the reads in file order, so
-  // with them the files are read one after the other, and not in segments.
-  FastxChunkProducer chunks(opt.files, split.decoders, opt.online ? 1 : split.files_at_once,
-                            bar.ifShown(), opt.online ? 0 : kBatchTextBytes);
+  FastxChunkProducer chunks(opt.files, split.decoders, split.files_at_once, bar.ifShown(),
+                            opt.online ? 0 : kBatchTextBytes);
   const SourceOpener open = [&split](const std::string& path) {
     return OpenFastxSource(path, split.decoders);
   };

@@ -40,6 +40,6 @@ ThreadSplit SplitThreadsFor(size_t gzip_files, size_t bgzf_files, size_t threads
   decoders = std::min(decoders, threads - 1);
   const size_t cutter = threads >= kCutterCountsFrom ? 1 : 0;
   const size_t hashers = std::max<size_t>(1, threads - decoders - cutter);
-  const size_t files_at_once = bgzf_files > 0 ? 1 : decoders;
+  const size_t files_at_once = bgzf_files > 0 || one_file_at_a_time ? 1 : decoders;
   return ThreadSplit{hashers, static_cast<int>(decoders), files_at_once};
 }

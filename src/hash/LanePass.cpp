@@ -43,7 +43,7 @@ LanePass::LanePass(const std::vector<Size>& sizes) {
   }
 
   uint64_t slots = 8;
-  while (slots <= largest_k) slots *= 2;
+  while (slots < largest_k + kLanes) slots *= 2;
   ring_.reset(std::aligned_alloc(64, slots * kSlotBytes));
   if (!ring_) throw std::bad_alloc();
 

@@ -5,7 +5,9 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 // Only the functions marked so are compiled for AVX-512; the rest of the file
 // (LaneScanAvailable) runs on any processor.
@@ -97,11 +99,113 @@ LANE_TARGET inline __m512i positionMajor(const uint64_t lane_words[kLanes]) {
   return _mm512_permutexvar_epi8(_mm512_load_si512(kTranspose), by_lane);
 }
 
-// What a member keeps from step to step.
+// What a member keeps from chunk to chunk.
 struct MemberState {
   __m512i last_failed;  // per lane: last position that breaks its windows, or -1
   uint64_t failing;     // this chunk's failing bases, position-major
 };
+
+// What the windows of every group need of a chunk of up to eight positions,
+// once the prefix states of its positions are in the ring.
+struct Chunk {
+  const __m512i* ring;
+  uint64_t ring_mask;
+  uint64_t from;   // its first position
+  uint64_t steps;  // its positions
+  bool min_kind;
+  __m512i twice_index_mask;
+  __m512i level_place_shift;
+};
+
+// The windows of one group that end in the chunk, for a group of kMembers
+// pairs. A group at a time, with the member count fixed when compiled, so
+// that the members' states stay in registers across the chunk's steps
+// (through memory, each step would wait for the last one's stores).
+template <size_t kMembers>
+LANE_TARGET void scanGroup(const Chunk& chunk, LaneGroup& group, MemberState* states) {
+  const uint64_t k = group.k;
+  __m512i last_failed[kMembers];
+  uint64_t failing[kMembers], full_levels[kMembers], counts[kMembers], windows[kMembers];
+  uint64_t* places[kMembers];
+  for (size_t i = 0; i < kMembers; ++i) {
+    last_failed[i] = states[i].last_failed;
+    failing[i] = states[i].failing;
+    full_levels[i] = group.members[i].full_levels;
+    places[i] = group.members[i].places + group.members[i].place_count;
+    counts[i] = 0;
+    windows[i] = 0;
+  }
+  const Rotation by_k(k), by_k_less_one(k - 1);
+  for (uint64_t j = 0; j < chunk.steps; ++j) {
+    const uint64_t pos = chunk.from + j;
+    const __m512i here = _mm512_set1_epi64(static_cast<long long>(pos));
+    for (size_t i = 0; i < kMembers; ++i)
+      last_failed[i] =
+          _mm512_mask_mov_epi64(last_failed[i], static_cast<__mmask8>(failing[i] >> (8 * j)), here);
+    if (pos + 1 < k) continue;
+    // The window that ends here starts at prefix position `start`.
+    const uint64_t start = pos + 1 - k;
+    const __m512i* const now = chunk.ring + 4 * ((pos + 1) & chunk.ring_mask);
+    const __m512i* const old = chunk.ring + 4 * (start & chunk.ring_mask);
+    const Lanes128 p{now[0], now[1]}, r{now[2], now[3]};
+    const Lanes128 p_start{old[0], old[1]}, r_start{old[2], old[3]};
+    const Lanes128 p_k = rotate(p_start, by_k);
+    const Lanes128 r_now = rotate(r, by_k_less_one);
+    const Lanes128 r_start1 = ror1(r_start);
+    const __m512i f1 = _mm512_xor_si512(p.w1, p_k.w1);
+    const __m512i b1 = _mm512_xor_si512(r_now.w1, r_start1.w1);
+    __m512i value;
+    if (chunk.min_kind) {
+      const __m512i f0 = _mm512_xor_si512(p.w0, p_k.w0);
+      const __m512i b0 = _mm512_xor_si512(r_now.w0, r_start1.w0);
+      const __mmask8 fwd_smaller =
+          _mm512_cmplt_epu64_mask(f1, b1) |
+          (_mm512_cmpeq_epi64_mask(f1, b1) & _mm512_cmplt_epu64_mask(f0, b0));
+      value =
+          _mm512_mask_blend_epi64(fwd_smaller, _mm512_xor_si512(b0, b1), _mm512_xor_si512(f0, f1));
+    } else {
+      value = _mm512_xor_si512(f1, b1);
+    }
+    // The value's level as a set bit (its lowest set bit among the low 32,
+    // or bit 31) and as a number.
+    const __m512i capped = _mm512_or_si512(value, _mm512_set1_epi64(int64_t{1} << 31));
+    const __m512i level_bit =
+        _mm512_and_si512(capped, _mm512_sub_epi64(_mm512_setzero_si512(), capped));
+    const __m512i level = _mm512_popcnt_epi64(_mm512_sub_epi64(level_bit, _mm512_set1_epi64(1)));
+    // Its place: word level * W + i / 32 and bit 2 * (i % 32) of the counter
+    // i = (value >> (level + 1)) & index_mask. As one number that is
+    // level * W * 64 + 2 i, and the value holds 2 i one bit further up.
+    const __m512i twice_counter =
+        _mm512_and_si512(_mm512_srlv_epi64(value, level), chunk.twice_index_mask);
+    const __m512i place =
+        _mm512_or_si512(_mm512_sllv_epi64(level, chunk.level_place_shift), twice_counter);
+    const __m512i first = _mm512_set1_epi64(static_cast<long long>(start));
+    for (size_t i = 0; i < kMembers; ++i) {
+      const __mmask8 usable = _mm512_cmplt_epi64_mask(last_failed[i], first);
+      windows[i] += static_cast<uint64_t>(__builtin_popcount(usable));
+      const __mmask8 kept = _mm512_mask_testn_epi64_mask(
+          usable, level_bit, _mm512_set1_epi64(static_cast<long long>(full_levels[i])));
+      _mm512_storeu_si512(places[i] + counts[i], _mm512_maskz_compress_epi64(kept, place));
+      counts[i] += static_cast<uint64_t>(__builtin_popcount(kept));
+    }
+  }
+  for (size_t i = 0; i < kMembers; ++i) {
+    states[i].last_failed = last_failed[i];
+    group.members[i].place_count += counts[i];
+    group.members[i].windows += windows[i];
+  }
+}
+
+using GroupScan = void (*)(const Chunk&, LaneGroup&, MemberState*);
+
+template <size_t... kCounts>
+constexpr std::array<GroupScan, sizeof...(kCounts)> GroupScans(std::index_sequence<kCounts...>) {
+  return {&scanGroup<kCounts + 1>...};
+}
+
+// scanGroup for each member count a group may have, 1 to kMaxGroupMembers.
+constexpr std::array<GroupScan, kMaxGroupMembers> kGroupScans =
+    GroupScans(std::make_index_sequence<kMaxGroupMembers>());
 
 LANE_TARGET void scan(const LaneJob& job, const LaneRead* reads) {
   uint64_t longest = 0;
@@ -111,9 +215,12 @@ LANE_TARGET void scan(const LaneJob& job, const LaneRead* reads) {
   const Table32 t0 = loadTable(job.table_w0), t1 = loadTable(job.table_w1);
   const Table32 u0 = loadTable(job.twin_w0), u1 = loadTable(job.twin_w1);
   __m512i* const ring = static_cast<__m512i*>(job.ring);
-  const uint64_t ring_mask = job.ring_slots - 1;
-  const __m512i index_mask = _mm512_set1_epi64(static_cast<long long>(job.index_mask));
-  const __m512i level_shift = _mm512_set1_epi64(static_cast<long long>(job.level_shift));
+  Chunk chunk;
+  chunk.ring = ring;
+  chunk.ring_mask = job.ring_slots - 1;
+  chunk.min_kind = job.min_kind;
+  chunk.twice_index_mask = _mm512_set1_epi64(static_cast<long long>(job.index_mask << 1));
+  chunk.level_place_shift = _mm512_set1_epi64(static_cast<long long>(job.level_shift + 6));
 
   MemberState states[kMaxLaneMembers];
   size_t member_total = 0;
@@ -151,9 +258,11 @@ LANE_TARGET void scan(const LaneJob& job, const LaneRead* reads) {
               _mm512_cmplt_epi8_mask(quals, _mm512_set1_epi8(job.groups[g].members[j].threshold));
     }
 
-    const uint64_t steps = longest - from < 8 ? longest - from : 8;
-    for (uint64_t j = 0; j < steps; ++j) {
-      const uint64_t pos = from + j;
+    // The prefix states of the chunk's positions, into the ring; then the
+    // windows that end in the chunk, group by group.
+    chunk.from = from;
+    chunk.steps = longest - from < 8 ? longest - from : 8;
+    for (uint64_t j = 0; j < chunk.steps; ++j) {
       const __m512i index =
           _mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indexes + 8 * j)));
       const __mmask8 high = _mm512_test_epi64_mask(index, _mm512_set1_epi64(16));
@@ -163,73 +272,17 @@ LANE_TARGET void scan(const LaneJob& job, const LaneRead* reads) {
       r = ror1(r);
       r.w0 = _mm512_xor_si512(r.w0, lookup(u0, index, high));
       r.w1 = _mm512_xor_si512(r.w1, lookup(u1, index, high));
-      __m512i* const slot = ring + 4 * ((pos + 1) & ring_mask);
+      __m512i* const slot = ring + 4 * ((from + j + 1) & chunk.ring_mask);
       slot[0] = p.w0;
       slot[1] = p.w1;
       slot[2] = r.w0;
       slot[3] = r.w1;
-
-      const __m512i here = _mm512_set1_epi64(static_cast<long long>(pos));
-      size_t m = 0;
-      for (size_t g = 0; g < job.group_count; ++g) {
-        const LaneGroup& group = job.groups[g];
-        for (size_t i = 0; i < group.member_count; ++i) {
-          const __mmask8 fails = static_cast<__mmask8>(states[m + i].failing >> (8 * j));
-          states[m + i].last_failed = _mm512_mask_mov_epi64(states[m + i].last_failed, fails, here);
-        }
-        if (pos + 1 < group.k) {
-          m += group.member_count;
-          continue;
-        }
-        // The window that ends here starts at prefix position `start`.
-        const uint64_t start = pos + 1 - group.k;
-        const __m512i* const old = ring + 4 * (start & ring_mask);
-        const Lanes128 p_start{old[0], old[1]}, r_start{old[2], old[3]};
-        const Lanes128 p_k = rotate(p_start, Rotation(group.k));
-        const Lanes128 r_now = rotate(r, Rotation(group.k - 1));
-        const Lanes128 r_start1 = ror1(r_start);
-        const __m512i f1 = _mm512_xor_si512(p.w1, p_k.w1);
-        const __m512i b1 = _mm512_xor_si512(r_now.w1, r_start1.w1);
-        __m512i value;
-        if (job.min_kind) {
-          const __m512i f0 = _mm512_xor_si512(p.w0, p_k.w0);
-          const __m512i b0 = _mm512_xor_si512(r_now.w0, r_start1.w0);
-          const __mmask8 fwd_smaller =
-              _mm512_cmplt_epu64_mask(f1, b1) |
-              (_mm512_cmpeq_epi64_mask(f1, b1) & _mm512_cmplt_epu64_mask(f0, b0));
-          value = _mm512_mask_blend_epi64(fwd_smaller, _mm512_xor_si512(b0, b1),
-                                          _mm512_xor_si512(f0, f1));
-        } else {
-          value = _mm512_xor_si512(f1, b1);
-        }
-        // The value's level as a set bit: its lowest set bit among the low
-        // 32, or bit 31.
-        const __m512i capped = _mm512_or_si512(value, _mm512_set1_epi64(int64_t{1} << 31));
-        const __m512i lowest =
-            _mm512_and_si512(capped, _mm512_sub_epi64(_mm512_setzero_si512(), capped));
-        const __m512i level = _mm512_popcnt_epi64(_mm512_sub_epi64(lowest, _mm512_set1_epi64(1)));
-        const __m512i level_bit = _mm512_sllv_epi64(_mm512_set1_epi64(1), level);
-        // Its place: word level * W + i / 32 and bit 2 * (i % 32) of the
-        // counter i = (value >> (level + 1)) & index_mask.
-        const __m512i counter = _mm512_and_si512(
-            _mm512_srlv_epi64(value, _mm512_add_epi64(level, _mm512_set1_epi64(1))), index_mask);
-        const __m512i word =
-            _mm512_add_epi64(_mm512_sllv_epi64(level, level_shift), _mm512_srli_epi64(counter, 5));
-        const __m512i place =
-            _mm512_or_si512(_mm512_slli_epi64(word, 6),
-                            _mm512_slli_epi64(_mm512_and_si512(counter, _mm512_set1_epi64(31)), 1));
-        const __m512i first = _mm512_set1_epi64(static_cast<long long>(start));
-        for (size_t i = 0; i < group.member_count; ++i, ++m) {
-          LaneMember& member = group.members[i];
-          const __mmask8 usable = _mm512_cmplt_epi64_mask(states[m].last_failed, first);
-          member.windows += static_cast<uint64_t>(__builtin_popcount(usable));
-          const __mmask8 kept = _mm512_mask_testn_epi64_mask(
-              usable, level_bit, _mm512_set1_epi64(static_cast<long long>(member.full_levels)));
-          _mm512_storeu_si512(member.places + member.place_count,
-                              _mm512_maskz_compress_epi64(kept, place));
-          member.place_count += static_cast<uint64_t>(__builtin_popcount(kept));
-        }
-      }
+    }
+    size_t m = 0;
+    for (size_t g = 0; g < job.group_count; ++g) {
+      LaneGroup& group = job.groups[g];
+      kGroupScans[group.member_count - 1](chunk, group, states + m);
+      m += group.member_count;
     }
   }
 }

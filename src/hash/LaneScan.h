@@ -65,14 +65,17 @@ struct LaneJob {
   LaneGroup* groups = nullptr;
   size_t group_count = 0;
   // Room for ring_slots states of 256 bytes, 64-byte aligned; ring_slots is
-  // a power of two above every group's k.
+  // a power of two above every group's k plus kLanes - 1 (the states of a
+  // chunk of kLanes positions are kept before its windows are taken).
   void* ring = nullptr;
   uint64_t ring_slots = 0;
 };
 
-// Reads per pass, and pairs (members of all groups) per pass at most.
+// Reads per pass, pairs (members of all groups) per pass at most, and pairs
+// of one group at most.
 constexpr size_t kLanes = 8;
 constexpr size_t kMaxLaneMembers = 64;
+constexpr size_t kMaxGroupMembers = 8;
 
 // True when this processor runs ScanLanes.
 bool LaneScanAvailable();

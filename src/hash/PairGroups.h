@@ -54,7 +54,7 @@ class PairGroups {
   }
 
   // Members per group at most; more cutoffs for one size make more groups.
-  static constexpr size_t kMaxMembers = 8;
+  static constexpr size_t kMaxMembers = kMaxGroupMembers;
 
  private:
   struct Group {

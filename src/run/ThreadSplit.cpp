@@ -10,8 +10,8 @@ namespace {
 // Decompression time over one pair's hashing time, per byte, and what each
 // further pair adds to the hashing (measured on 150-base reads, -k 31 and
 // -q 0,20 -k 21,31,41).
-constexpr double kDecompressionPerHashing = 0.67;
-constexpr double kHashingPerFurtherPair = 0.3;
+constexpr double kDecompressionPerHashing = 0.95;
+constexpr double kHashingPerFurtherPair = 0.4;
 constexpr size_t kCutterCountsFrom = 6;
 
 }  // namespace

@@ -19,9 +19,9 @@ ThreadSplit SplitThreads(const std::vector<std::string>& files, size_t threads, 
                          bool one_file_at_a_time);
 
 // Compressed input shares the threads by the work of each side: a byte takes
-// about two thirds as long to decompress (ISA-L) as one pair takes to hash
-// it, and every further pair adds about a third of that pair's hashing. So
-// at -t 8 one pair gets 3 decompressing threads and six pairs 2. Gzip takes
+// about as long to decompress (ISA-L) as one pair takes to hash it, and
+// every further pair adds about two fifths of that pair's hashing. So at
+// -t 8 one pair gets 4 decompressing threads and six pairs 2. Gzip takes
 // no more decompressing threads than there are gzip files, one stream each,
 // as many files read at once (one when files are read one after the other);
 // BGZF decompresses the blocks of one file at a time on all of them. From 6

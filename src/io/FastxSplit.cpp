@@ -181,7 +181,7 @@ bool FastxSplit::holdsWholeRecords(const char* p, uint64_t n, Text& text, Segmen
   }
 }
 
-bool FastxSplit::take(uint64_t index, Text& text) {
+void FastxSplit::check(uint64_t index, Text& text) {
   // A long record grew the window: ordinary segments need no more than this.
   if (text.window.capacity() > 2 * (segment_bytes_ + kFirstReach + kLookBack))
     std::string().swap(text.window);
@@ -194,8 +194,13 @@ bool FastxSplit::take(uint64_t index, Text& text) {
     throw;
   }
   found.verdict = whole ? Verdict::Proven : Verdict::Failed;
+  std::lock_guard<std::mutex> lock(mutex_);
+  settle(index, found);
+}
+
+bool FastxSplit::awaitProof(uint64_t index) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return settleAndWait(index, found, lock);
+  return waitForVerdicts(index, lock);
 }
 
 bool FastxSplit::prove(uint64_t index, uint64_t offset, const char* p, size_t n, Text& text) {
@@ -212,9 +217,17 @@ bool FastxSplit::prove(uint64_t index, uint64_t offset, const char* p, size_t n,
 
 bool FastxSplit::settleAndWait(uint64_t index, const Segment& found,
                                std::unique_lock<std::mutex>& lock) {
+  settle(index, found);
+  return waitForVerdicts(index, lock);
+}
+
+void FastxSplit::settle(uint64_t index, const Segment& found) {
   waiting_[index] = found;
   chain();
   settled_.notify_all();
+}
+
+bool FastxSplit::waitForVerdicts(uint64_t index, std::unique_lock<std::mutex>& lock) {
   settled_.wait(lock, [this, index] { return proven_ > index || broken_; });
   return proven_ > index;
 }

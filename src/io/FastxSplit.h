@@ -85,7 +85,17 @@ class FastxSplit {
   // handed out must be taken or abandoned, or resume() waits for ever.
   // Throws std::bad_alloc when memory runs out (the segment then counts as
   // abandoned).
-  bool take(uint64_t index, Text& text);
+  bool take(uint64_t index, Text& text) {
+    check(index, text);
+    return awaitProof(index);
+  }
+
+  // take() in two steps, so that a thread can do other work while the
+  // segments before this one are still being checked: check() reads and
+  // checks the segment and hands in its verdict without waiting;
+  // awaitProof() then waits for the verdicts before it.
+  void check(uint64_t index, Text& text);
+  bool awaitProof(uint64_t index);
 
   // For a stream: checks segment `index`, the bytes p[0, n) found at
   // `offset` of the stream, and waits for the verdicts on the segments
@@ -135,6 +145,7 @@ class FastxSplit {
   bool holdsWholeRecords(const char* p, uint64_t n, Text& text, Segment& found) const;
   bool settleAndWait(uint64_t index, const Segment& found, std::unique_lock<std::mutex>& lock);
   void settle(uint64_t index, const Segment& found);
+  bool waitForVerdicts(uint64_t index, std::unique_lock<std::mutex>& lock);
   void chain();
 
   int fd_;

@@ -186,10 +186,16 @@ class ParallelHashing {
         : pairs(mine), give_up(failed) {}
     PairGroups pairs;
     ReadBatch decoded;            // a raw or packed batch's reads as text
-    FastxSplit::Text segment;     // a segment of a file read in segments
+    FastxSplit::Text segment;     // a segment of a stream
     std::vector<ReadView> reads;  // the reads of one batch
     BamBlockUnpacker bam;
     const std::atomic<bool>& give_up;  // set once a hashing thread has failed
+    // Segments of a file read in segments: the one held (checked, to be
+    // hashed once proven) and room for the next.
+    FastxSplit::Text file_segments[2];
+    size_t held_at = 0;
+    std::shared_ptr<FastxSplit> held_split;  // null when none is held
+    uint64_t held_index = 0;
   };
 
   // Every batch taken is given back, hashed or not, so that the reader never
@@ -198,25 +204,91 @@ class ParallelHashing {
   void work(std::vector<Hasher>& mine) {
     std::unique_ptr<WorkerState> state;
     ReadBatch* batch;
-    while (queue_.pop(batch)) {
-      if (!failed()) {
-        try {
-          if (!state) state = std::make_unique<WorkerState>(mine, failed_);
-          hash(*batch, *state);
-          // Not after the first batch: the other threads' tables are still
-          // empty, and reading a table gives it memory on some systems.
-          if (batches_hashed_.fetch_add(1, std::memory_order_relaxed) % kUnionCheckEvery ==
-              kUnionCheckEvery - 1)
-            markLevelsFullInUnion();
-        } catch (...) {
-          recordFailure(std::current_exception());
-          state.reset();
-        }
+    for (;;) {
+      if (!queue_.tryPop(batch)) {
+        // Nothing to do meanwhile: the held segment is hashed before this
+        // thread sleeps.
+        hashHeld(state, mine);
+        if (!queue_.pop(batch)) break;
       }
-      // A segment must be taken or given up, or the reader waits for it.
-      if (batch->split) batch->split->abandon(batch->segment, batch->text);
-      pool_.release(batch);
+      attempt(state, mine, [&] {
+        if (batch->split && !batch->split->streamed()) {
+          checkFileSegment(*batch, *state);
+        } else {
+          hash(*batch, *state);
+          countHashed();
+        }
+      });
+      giveBack(batch);
     }
+    hashHeld(state, mine);
+  }
+
+  // Runs `step` unless a hashing thread has failed, and records its failure.
+  template <typename Step>
+  void attempt(std::unique_ptr<WorkerState>& state, std::vector<Hasher>& mine, Step step) {
+    if (failed()) return;
+    try {
+      if (!state) state = std::make_unique<WorkerState>(mine, failed_);
+      step();
+    } catch (...) {
+      recordFailure(std::current_exception());
+      state.reset();
+    }
+  }
+
+  void giveBack(ReadBatch* batch) {
+    // A segment must be taken or given up, or the reader waits for it.
+    if (batch->split) batch->split->abandon(batch->segment, batch->text);
+    pool_.release(batch);
+  }
+
+  // A segment of a file is read and checked at once, but hashed only after
+  // this thread has checked its next one: a segment may be hashed only once
+  // every segment before it is proven, and by then those taken just before
+  // it by other threads mostly are, where waiting for them at once would
+  // leave this thread idle. The batch itself only names the segment and
+  // goes back at once.
+  void checkFileSegment(const ReadBatch& batch, WorkerState& state) {
+    batch.split->check(batch.segment, state.file_segments[state.held_at ^ 1]);
+    hashHeldSegment(state);
+    state.held_at ^= 1;
+    state.held_split = batch.split;
+    state.held_index = batch.segment;
+  }
+
+  void hashHeld(std::unique_ptr<WorkerState>& state, std::vector<Hasher>& mine) {
+    if (state && state->held_split) attempt(state, mine, [&] { hashHeldSegment(*state); });
+  }
+
+  void hashHeldSegment(WorkerState& state) {
+    if (!state.held_split) return;
+    const std::shared_ptr<FastxSplit> split = std::move(state.held_split);
+    state.held_split.reset();
+    if (!split->awaitProof(state.held_index)) return;
+    hashText(state.file_segments[state.held_at], state);
+    countHashed();
+  }
+
+  // Not after the first batch: the other threads' tables are still empty,
+  // and reading a table gives it memory on some systems.
+  void countHashed() {
+    if (batches_hashed_.fetch_add(1, std::memory_order_relaxed) % kUnionCheckEvery ==
+        kUnionCheckEvery - 1)
+      markLevelsFullInUnion();
+  }
+
+  // The reads of a proven segment.
+  static void hashText(const FastxSplit::Text& text, WorkerState& state) {
+    if (text.in_place) {
+      state.pairs.processReads(text.reads.data(), text.reads.size());
+      return;
+    }
+    state.decoded.clear();
+    releaseLargeBuffer(state.decoded);
+    parse(text.data(), text.size, state);
+    state.decoded.views(0, state.decoded.entries.size(), state.reads);
+    state.pairs.processReads(state.reads.data(), state.reads.size());
   }
 
   static void hash(const ReadBatch& batch, WorkerState& state) {
@@ -233,12 +305,9 @@ class ParallelHashing {
       return;
     }
     if (batch.split) {
-      FastxSplit& split = *batch.split;
-      const bool proven = split.streamed()
-                              ? split.prove(batch.segment, batch.offset, batch.text.data(),
-                                            batch.text.size(), state.segment)
-                              : split.take(batch.segment, state.segment);
-      if (!proven) return;
+      if (!batch.split->prove(batch.segment, batch.offset, batch.text.data(), batch.text.size(),
+                              state.segment))
+        return;
       if (state.segment.in_place) {
         state.pairs.processReads(state.segment.reads.data(), state.segment.reads.size());
         return;
@@ -247,9 +316,7 @@ class ParallelHashing {
     if (batch.raw || batch.packed || batch.split) {
       state.decoded.clear();
       releaseLargeBuffer(state.decoded);
-      if (batch.split && !batch.split->streamed()) {
-        parse(state.segment.data(), state.segment.size, state);
-      } else if (batch.raw || batch.split) {
+      if (batch.raw || batch.split) {
         parse(batch.text.data(), batch.text.size(), state);
       } else {
         state.decoded.addDecoded(batch);

@@ -27,6 +27,15 @@ class WorkQueue {
     return true;
   }
 
+  // An item if one is there now; false, without waiting, if none is.
+  bool tryPop(T& item) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (items_.empty()) return false;
+    item = std::move(items_.front());
+    items_.pop_front();
+    return true;
+  }
+
   void close() {
     {
       std::lock_guard<std::mutex> lock(mutex_);

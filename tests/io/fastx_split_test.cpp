@@ -64,11 +64,16 @@ struct SplitReading {
   bool all_in_place = true;
 };
 
+// How a thread takes its segments: each proven before the next is read
+// (take), or each checked before the one before it is awaited (check and
+// awaitProof, as the hashing threads do).
+enum class Taking { OneAtATime, CheckAhead };
+
 // Reads `path` as a threaded run does: `threads` threads take the segments in
 // turn, each its own in increasing order; then the chunker reads on from where
 // the proven ones end.
 SplitReading ReadInSegments(const std::string& path, uint64_t segment_bytes, uint64_t search_bytes,
-                            int threads) {
+                            int threads, Taking taking = Taking::OneAtATime) {
   SplitReading out;
   std::shared_ptr<FastxSplit> split =
       FastxSplit::Make(::open(path.c_str(), O_RDONLY | O_CLOEXEC), segment_bytes, search_bytes);
@@ -79,13 +84,25 @@ SplitReading ReadInSegments(const std::string& path, uint64_t segment_bytes, uin
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
-      FastxSplit::Text text;
-      for (uint64_t i = t; i < out.segments; i += threads) {
-        if (!split->take(i, text)) continue;
+      auto keep = [&](uint64_t i, const FastxSplit::Text& text) {
         proven[i] = 1;
         in_place[i] = text.in_place;
         parts[i] = RecordsOf(text);
+      };
+      FastxSplit::Text texts[2];
+      size_t at = 0;
+      uint64_t held = UINT64_MAX;
+      for (uint64_t i = t; i < out.segments; i += threads) {
+        if (taking == Taking::OneAtATime) {
+          if (split->take(i, texts[0])) keep(i, texts[0]);
+          continue;
+        }
+        split->check(i, texts[at ^ 1]);
+        if (held != UINT64_MAX && split->awaitProof(held)) keep(held, texts[at]);
+        at ^= 1;
+        held = i;
       }
+      if (held != UINT64_MAX && split->awaitProof(held)) keep(held, texts[at]);
     });
   }
   for (std::thread& w : workers) w.join();
@@ -135,7 +152,8 @@ class FastxSplitTest : public ::testing::Test {
   TempDir dir;
 };
 
-// Any text, cut at every few bytes, by one thread and by three.
+// Any text, cut at every few bytes, by one thread and by three, taking the
+// segments either way.
 TEST_F(FastxSplitTest, SegmentsAndTheRestReadLikeTheWholeFile) {
   std::mt19937 gen(77);
   const int trials = kUnderSanitizer ? 150 : 600;
@@ -146,7 +164,8 @@ TEST_F(FastxSplitTest, SegmentsAndTheRestReadLikeTheWholeFile) {
     const std::string path = write(text);
     const uint64_t segment = 8 + gen() % 60;
     for (int threads : {1, 3}) {
-      const SplitReading got = ReadInSegments(path, segment, 0, threads);
+      const Taking taking = trial % 2 ? Taking::CheckAhead : Taking::OneAtATime;
+      const SplitReading got = ReadInSegments(path, segment, 0, threads, taking);
       ASSERT_GT(got.segments, 0u);
       ASSERT_EQ(got.parsed.records, expected.records) << "segment " << segment << ":\n" << text;
       ASSERT_EQ(got.parsed.errors, expected.errors) << "segment " << segment << ":\n" << text;
@@ -191,12 +210,14 @@ TEST_F(FastxSplitTest, FaultsAreReportedAsTheReaderReportsThem) {
   for (const auto& c : cases) {
     const Parsed expected = ReadWhole(c.text);
     ASSERT_EQ(expected.errors, c.error) << c.what;
-    const SplitReading got = ReadInSegments(write(c.text), 512, 0, 3);
-    EXPECT_EQ(got.proven < got.segments, c.drops) << c.what;
-    EXPECT_NE(got.all_in_place, c.what == "multi-line FASTQ") << c.what;
-    EXPECT_EQ(got.parsed.records, expected.records) << c.what;
-    EXPECT_EQ(got.parsed.errors, c.error) << c.what;
-    EXPECT_EQ(got.parsed.failed, !c.error.empty()) << c.what;
+    for (Taking taking : {Taking::OneAtATime, Taking::CheckAhead}) {
+      const SplitReading got = ReadInSegments(write(c.text), 512, 0, 3, taking);
+      EXPECT_EQ(got.proven < got.segments, c.drops) << c.what;
+      EXPECT_NE(got.all_in_place, c.what == "multi-line FASTQ") << c.what;
+      EXPECT_EQ(got.parsed.records, expected.records) << c.what;
+      EXPECT_EQ(got.parsed.errors, c.error) << c.what;
+      EXPECT_EQ(got.parsed.failed, !c.error.empty()) << c.what;
+    }
   }
 }
 

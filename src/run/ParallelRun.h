@@ -101,7 +101,12 @@ class ParallelHashing {
         table.mapTableOnHugePages();
       };
       prepare(hashers_[p].counter);
-      for (std::vector<Hasher>& set : replicas_) prepare(set[p].counter);
+      std::vector<StreamCounter*> copies;
+      for (std::vector<Hasher>& set : replicas_) {
+        prepare(set[p].counter);
+        copies.push_back(&set[p].counter);
+      }
+      hashers_[p].counter.shareUpperLevels(copies.data(), copies.size());
     }
     try {
       for (size_t t = 0; t < threads; ++t)
@@ -370,9 +375,13 @@ class ParallelHashing {
     }
   }
 
-  // The run's own hashers outlive the union they were pointed at.
+  // The run's own hashers outlive the union they were pointed at, and hold
+  // their upper levels alone again.
   void forgetUnion() {
-    for (Hasher& h : hashers_) h.counter.union_full_levels = nullptr;
+    for (Hasher& h : hashers_) {
+      h.counter.union_full_levels = nullptr;
+      h.counter.keepUpperLevels();
+    }
   }
 
   void recordFailure(std::exception_ptr failure) {

@@ -128,6 +128,19 @@ void StreamCounter::mapTableOnHugePages() {
   if (bytes > 0) ::madvise(counters.get(), bytes, MADV_HUGEPAGE);
 }
 
+void StreamCounter::shareUpperLevels(StreamCounter* const* others, size_t count) {
+  // Tables of a mapping of their own, whose shared part starts on a piece
+  // of the merge (which then reads none of a thread's own part there).
+  if (counters.get_deleter().mapped_bytes == 0 ||
+      kSharedFromLevel * words_per_level % kMergePieceWords != 0)
+    return;
+  for (size_t t = 0; t <= count; ++t) {
+    StreamCounter& table = t < count ? *others[t] : *this;
+    table.upper_from = kSharedFromLevel;
+    table.upper = counters.get();
+  }
+}
+
 StreamCounter::~StreamCounter() {
   counters.reset();
   level_sums.reset();
@@ -270,11 +283,18 @@ size_t AddTablesInPieces(uint64_t* table, uint64_t* level_sums, uint64_t words, 
   return addition.finish();
 }
 
-// A piece of a table in memory.
+// A piece of a table in memory; zeros for a piece of levels that the table
+// leaves to another (StreamCounter::shareUpperLevels), which are not read.
 struct PieceOfTables {
   const StreamCounter* const* tables;
-  const uint64_t* operator()(size_t f, uint64_t first, uint64_t, std::vector<uint64_t>&) const {
-    return tables[f]->counters.get() + first;
+  const uint64_t* operator()(size_t f, uint64_t first, uint64_t n,
+                             std::vector<uint64_t>& buffer) const {
+    const StreamCounter& table = *tables[f];
+    if (table.levelElsewhere(first / table.words_per_level)) {
+      buffer.assign(n, 0);
+      return buffer.data();
+    }
+    return table.counters.get() + first;
   }
 };
 
@@ -337,6 +357,7 @@ bool StreamCounter::LevelFullInUnion(const StreamCounter* const* tables, size_t 
   for (uint64_t w = first; w < first + words; ++w) {
     uint64_t one = 0, two = 0, three = 0;
     for (size_t t = 0; t < count && three != kLow; ++t) {
+      if (tables[t]->levelElsewhere(level)) continue;
       const uint64_t x = loadWord(&tables[t]->counters[w]);
       const uint64_t x1 = (x | x >> 1) & kLow, x2 = (x >> 1) & kLow, x3 = x & (x >> 1) & kLow;
       three |= x3 | (two & x1) | (one & x2);

@@ -62,8 +62,15 @@ class StreamCounter {
     static constexpr uint64_t kCounterBits = 2;
     static constexpr uint64_t kCounterMax = 3;
     explicit Shape(const StreamCounter& s)
-        : words_per_level(s.words_per_level), index_mask(s.index_mask), level_max(s.level_max) {}
+        : words_per_level(s.words_per_level),
+          index_mask(s.index_mask),
+          level_max(s.level_max),
+          upper_from(s.upper_from),
+          upper(s.upper) {}
     uint64_t words_per_level, index_mask, level_max;
+    // Levels from upper_from on are raised in `upper` (raiseShared).
+    uint64_t upper_from;
+    uint64_t* upper;
   };
 
   // Counter words are read and written whole (relaxed atomic accesses, plain
@@ -74,6 +81,17 @@ class StreamCounter {
   }
   static inline void storeWord(uint64_t* word, uint64_t value) {
     __atomic_store_n(word, value, __ATOMIC_RELAXED);
+  }
+
+  // Raises the counter at `shift` of a word that other threads raise too,
+  // unless it is 3; 1 when it was raised, else 0.
+  static inline uint64_t raiseShared(uint64_t* word, uint64_t shift) {
+    uint64_t w = loadWord(word);
+    do {
+      if (((w >> shift) & Shape::kCounterMax) == Shape::kCounterMax) return 0;
+    } while (!__atomic_compare_exchange_n(word, &w, w + (uint64_t{1} << shift), true,
+                                          __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+    return 1;
   }
 
   // Whether every counter of `level` is 3 in the union of the `count` tables
@@ -91,8 +109,13 @@ class StreamCounter {
     const uint64_t level = __builtin_ctzll(value | (uint64_t{1} << Shape::kTopLevel));
     if (level_sums[level] == shape.level_max) return;
     const uint64_t i = (value >> (level + 1)) & shape.index_mask;
-    uint64_t* word = &counters[level * shape.words_per_level + (i >> Shape::kWordShift)];
+    const uint64_t index = level * shape.words_per_level + (i >> Shape::kWordShift);
     const uint64_t shift = (i & ((uint64_t{1} << Shape::kWordShift) - 1)) * Shape::kCounterBits;
+    if (level >= shape.upper_from) {
+      level_sums[level] += raiseShared(&shape.upper[index], shift);
+      return;
+    }
+    uint64_t* word = &counters[index];
     const uint64_t w = loadWord(word);
     if (((w >> shift) & Shape::kCounterMax) == Shape::kCounterMax) return;
     storeWord(word, w + (uint64_t{1} << shift));
@@ -117,7 +140,8 @@ class StreamCounter {
       // fetching their words would only push useful ones out of the cache.
       if (level_sums_[level] == shape_.level_max) return;
       const uint64_t i = (value >> (level + 1)) & shape_.index_mask;
-      __builtin_prefetch(&counters_[level * shape_.words_per_level + (i >> Shape::kWordShift)], 1);
+      const uint64_t* table = level >= shape_.upper_from ? shape_.upper : counters_;
+      __builtin_prefetch(&table[level * shape_.words_per_level + (i >> Shape::kWordShift)], 1);
       const uint64_t due = pending_[at_];
       pending_[at_] = value;
       at_ = (at_ + 1) & (kDeferredAdds - 1);
@@ -163,12 +187,18 @@ class StreamCounter {
     const unsigned level_shift = static_cast<unsigned>(__builtin_ctzll(shape.words_per_level));
     uint64_t raised[Shape::kTopLevel + 1] = {};
     auto add = [&](uint64_t place) {
-      uint64_t* word = &counters[place >> 6];
+      const uint64_t index = place >> 6;
+      const uint64_t level = index >> level_shift;
       const uint64_t shift = place & 63;
+      if (level >= shape.upper_from) {
+        raised[level] += raiseShared(&shape.upper[index], shift);
+        return;
+      }
+      uint64_t* word = &counters[index];
       const uint64_t w = loadWord(word);
       const uint64_t below_max = ((w >> shift) & Shape::kCounterMax) != Shape::kCounterMax;
       storeWord(word, w + (below_max << shift));
-      raised[place >> 6 >> level_shift] += below_max;
+      raised[level] += below_max;
     };
     size_t i = 0;
     for (; i + kAddAhead < n; ++i) {
@@ -230,6 +260,23 @@ class StreamCounter {
   // partly touched fills less of).
   void mapTableOnHugePages();
 
+  // The levels from kSharedFromLevel on, of this table and of the `count`
+  // tables that hashing threads fill for the same pair, are raised in this
+  // table (atomic adds) from now on, when the tables are large enough to
+  // gain; the other tables then never touch their part of those levels.
+  // keepUpperLevels() ends it for this table.
+  static constexpr uint64_t kSharedFromLevel = 16;
+  void shareUpperLevels(StreamCounter* const* others, size_t count);
+  void keepUpperLevels() {
+    upper_from = Shape::kTopLevel + 1;
+    upper = nullptr;
+  }
+  // True when this table's counters of `level` are raised in another table:
+  // its own are zero, and reading them would only give it memory.
+  bool levelElsewhere(uint64_t level) const {
+    return level >= upper_from && upper != counters.get();
+  }
+
   // Empties the sketch where it lies (every counter and level sum zero,
   // nothing read): cheaper than a new one where fresh pages are dear.
   void clear();
@@ -280,6 +327,13 @@ class StreamCounter {
   // pair (bit l for level l), when such tables are filled: their values may
   // be left out. Not copied.
   const std::atomic<uint32_t>* union_full_levels = nullptr;
+  // Where the counters of the levels from upper_from on are raised, when
+  // hashing threads fill tables of one pair (shareUpperLevels): in the run's
+  // own table, with atomic adds, by every thread. Those levels take a value
+  // in 2^17 or fewer, and each thread's own copy of them would only cost
+  // memory. Not copied.
+  uint64_t upper_from = Shape::kTopLevel + 1;
+  uint64_t* upper = nullptr;
   std::unique_ptr<uint64_t[], FreeDeleter> level_sums;
   uint64_t words_per_level;
   uint64_t level_max;

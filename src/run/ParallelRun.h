@@ -269,9 +269,9 @@ class ParallelHashing {
   void hashHeldSegment(WorkerState& state) {
     if (!state.held_split) return;
     const std::shared_ptr<FastxSplit> split = std::move(state.held_split);
-    state.held_split.reset();
     if (!split->awaitProof(state.held_index)) return;
-    hashText(state.file_segments[state.held_at], state);
+    const FastxSplit::Text& text = state.file_segments[state.held_at];
+    hashProven(text, text.data(), text.size, state);
     countHashed();
   }
 
@@ -283,15 +283,22 @@ class ParallelHashing {
       markLevelsFullInUnion();
   }
 
-  // The reads of a proven segment.
-  static void hashText(const FastxSplit::Text& text, WorkerState& state) {
-    if (text.in_place) {
-      state.pairs.processReads(text.reads.data(), text.reads.size());
+  // The reads of a proven segment, whose records are chunk[0, size): where
+  // they lie when the proof found them all in place, else parsed.
+  static void hashProven(const FastxSplit::Text& segment, const char* chunk, size_t size,
+                         WorkerState& state) {
+    if (segment.in_place) {
+      state.pairs.processReads(segment.reads.data(), segment.reads.size());
       return;
     }
+    hashRecords(chunk, size, state);
+  }
+
+  // The records of chunk[0, size) of FASTA/FASTQ text.
+  static void hashRecords(const char* chunk, size_t size, WorkerState& state) {
     state.decoded.clear();
     releaseLargeBuffer(state.decoded);
-    parse(text.data(), text.size, state);
+    parse(chunk, size, state);
     state.decoded.views(0, state.decoded.entries.size(), state.reads);
     state.pairs.processReads(state.reads.data(), state.reads.size());
   }
@@ -302,7 +309,6 @@ class ParallelHashing {
       state.pairs.processReadPart(p.seq, p.len, p.qual, p.first, p.count);
       return;
     }
-    const ReadBatch* text = &batch;
     if (batch.blocks.chain) {
       state.bam.unpack(
           batch, [&state](const ReadView* reads, size_t n) { state.pairs.processReads(reads, n); },
@@ -310,22 +316,20 @@ class ParallelHashing {
       return;
     }
     if (batch.split) {
-      if (!batch.split->prove(batch.segment, batch.offset, batch.text.data(), batch.text.size(),
-                              state.segment))
-        return;
-      if (state.segment.in_place) {
-        state.pairs.processReads(state.segment.reads.data(), state.segment.reads.size());
-        return;
-      }
+      if (batch.split->prove(batch.segment, batch.offset, batch.text.data(), batch.text.size(),
+                             state.segment))
+        hashProven(state.segment, batch.text.data(), batch.text.size(), state);
+      return;
     }
-    if (batch.raw || batch.packed || batch.split) {
+    if (batch.raw) {
+      hashRecords(batch.text.data(), batch.text.size(), state);
+      return;
+    }
+    const ReadBatch* text = &batch;
+    if (batch.packed) {
       state.decoded.clear();
       releaseLargeBuffer(state.decoded);
-      if (batch.raw || batch.split) {
-        parse(batch.text.data(), batch.text.size(), state);
-      } else {
-        state.decoded.addDecoded(batch);
-      }
+      state.decoded.addDecoded(batch);
       text = &state.decoded;
     }
     text->views(0, text->entries.size(), state.reads);

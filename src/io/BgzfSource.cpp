@@ -19,8 +19,6 @@
 
 namespace {
 
-// A BGZF block never holds more than this.
-constexpr size_t kBlockOutputBytes = size_t{1} << 16;
 // Blocks decompressed as one job: enough work to be worth a hand-over.
 constexpr size_t kJobBlocks = 8;
 // Jobs in flight per thread.
@@ -48,24 +46,18 @@ struct Job {
   }
 
   void decompress(inflate_state& state) {
-    out.resize(sizes.size() * kBlockOutputBytes);
+    out.resize(sizes.size() * kBgzfDataBytes);
     size_t in_at = 0;
     for (stop = 0; stop < sizes.size(); ++stop) {
-      isal_inflate_init(&state);
-      state.crc_flag = ISAL_GZIP;
-      state.next_in = in.data() + in_at;
-      state.avail_in = sizes[stop];
-      state.next_out = out.data() + out_size;
-      state.avail_out = static_cast<uint32_t>(kBlockOutputBytes);
-      const int result = isal_inflate(&state);
-      const size_t made = kBlockOutputBytes - state.avail_out;
+      size_t made = 0;
+      const int result =
+          InflateBgzfBlock(state, in.data() + in_at, sizes[stop], out.data() + out_size, made);
       if (result < 0) {
         code = result;
         out_size += made;  // what came before the fault
         return;
       }
-      // The member must end exactly where its block does.
-      if (state.block_state != ISAL_BLOCK_FINISH || state.avail_in != 0) return;
+      if (result != kBgzfBlockWhole) return;
       out_size += made;
       in_at += sizes[stop];
     }
@@ -158,7 +150,7 @@ class BgzfSource : public ByteSource {
       ended_ = true;
       return;
     }
-    tail_ = MakeIsalSource(std::make_unique<InputFile>(fd, file_->path()), true);
+    tail_ = MakeIsalSource(std::make_unique<InputFile>(fd, file_->path(), offset), true);
   }
 
   // Cuts the next blocks of the file into a free job and hands it over.
@@ -261,6 +253,22 @@ class BgzfSource : public ByteSource {
 };
 
 }  // namespace
+
+int InflateBgzfBlock(inflate_state& state, const uint8_t* in, size_t size, uint8_t* out,
+                     size_t& made) {
+  isal_inflate_init(&state);
+  state.crc_flag = ISAL_GZIP;
+  state.next_in = const_cast<uint8_t*>(in);
+  state.avail_in = static_cast<uint32_t>(size);
+  state.next_out = out;
+  state.avail_out = static_cast<uint32_t>(kBgzfDataBytes);
+  const int result = isal_inflate(&state);
+  made = kBgzfDataBytes - state.avail_out;
+  if (result < 0) return result;
+  // The member must end exactly where its block does.
+  return state.block_state == ISAL_BLOCK_FINISH && state.avail_in == 0 ? kBgzfBlockWhole
+                                                                       : kBgzfBlockNotWhole;
+}
 
 size_t BgzfBlockSize(const unsigned char* p, size_t size) {
   if (size < kBgzfHeaderBytes) return 0;

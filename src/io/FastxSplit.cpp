@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/BgzfSource.h"
+#include "io/BgzfWindow.h"
 #include "io/FastxScan.h"
 #include "io/FileBytes.h"
 #include "io/InputFile.h"
@@ -18,6 +20,14 @@ namespace {
 constexpr uint64_t kLookBack = 1024;
 // Bytes read past a segment's nominal end at first, to find where it ends.
 constexpr uint64_t kFirstReach = uint64_t{16} << 10;
+// A BGZF segment's window is kept for the next one up to this many bytes per
+// compressed byte of a segment (FASTQ packs 3 to 5 into one).
+constexpr uint64_t kBgzfWindowKept = 12;
+constexpr uint64_t kBgzfWindowFirst = 6;
+// A BGZF segment covers this share of the compressed bytes a plain one
+// covers: it holds several times as much text, and a hashing thread holds
+// two at a time.
+constexpr uint64_t kBgzfSegmentShare = 4;
 
 enum class Guess { Found, NeedMore, None };
 
@@ -76,16 +86,20 @@ bool FastxSplit::LikelyCut(const char* p, uint64_t n, uint64_t from, uint64_t& c
 std::shared_ptr<FastxSplit> FastxSplit::Make(int fd, uint64_t segment_bytes, uint64_t search_bytes,
                                              uint64_t bases_limit) {
   struct stat status;
-  unsigned char magic[2] = {0, 0};
-  const bool plain = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                     ::pread(fd, magic, 2, 0) == 2 && !(magic[0] == 0x1f && magic[1] == 0x8b);
-  const uint64_t size = plain ? static_cast<uint64_t>(status.st_size) : 0;
+  unsigned char start[kBgzfHeaderBytes] = {};
+  const ssize_t got = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
+                          ? ::pread(fd, start, sizeof(start), 0)
+                          : -1;
+  const bool gzip = got >= 2 && start[0] == 0x1f && start[1] == 0x8b;
+  const bool bgzf = gzip && BgzfBlockSize(start, static_cast<size_t>(got)) > 0;
+  const uint64_t size = got >= 2 && (!gzip || bgzf) ? static_cast<uint64_t>(status.st_size) : 0;
+  if (bgzf) segment_bytes /= kBgzfSegmentShare;
   if (segment_bytes == 0 || size / std::max<uint64_t>(segment_bytes, 1) < 3) {
     ::close(fd);
     return nullptr;
   }
   try {
-    return std::make_shared<FastxSplit>(fd, size, segment_bytes, search_bytes, bases_limit);
+    return std::make_shared<FastxSplit>(fd, size, segment_bytes, search_bytes, bases_limit, bgzf);
   } catch (...) {
     ::close(fd);
     throw;
@@ -93,8 +107,10 @@ std::shared_ptr<FastxSplit> FastxSplit::Make(int fd, uint64_t segment_bytes, uin
 }
 
 FastxSplit::FastxSplit(int fd, uint64_t size, uint64_t segment_bytes, uint64_t search_bytes,
-                       uint64_t bases_limit)
+                       uint64_t bases_limit, bool bgzf)
     : fd_(fd),
+      file_size_(size),
+      bgzf_(bgzf),
       segment_bytes_(segment_bytes),
       search_bytes_(std::max(search_bytes, kFirstReach)),
       bases_limit_(bases_limit),
@@ -128,6 +144,7 @@ bool FastxSplit::readWindow(uint64_t from, uint64_t to, std::string& window, boo
 // Finds the segment's two ends in a window reaching back from its nominal
 // start and past its nominal end, reading further while an end is in doubt.
 bool FastxSplit::readSegment(uint64_t index, Text& text, Segment& found) const {
+  if (bgzf_) return readBgzfSegment(index, text, found);
   const uint64_t nominal_start = index * segment_bytes_;
   const uint64_t nominal_end = nominal_start + segment_bytes_;
   const uint64_t lo = index == 0 ? 0 : nominal_start - std::min(nominal_start, kLookBack + 1);
@@ -147,11 +164,56 @@ bool FastxSplit::readSegment(uint64_t index, Text& text, Segment& found) const {
     }
     found.start = lo + start;
     found.end = lo + end;
-    text.begin = start;
-    char* p = &w[start];
-    const char* q = p + (end - start);
-    text.size = (std::memchr(p, '\r', end - start) ? std::remove(p, &w[end], '\r') : q) - p;
-    return holdsWholeRecords(text.data(), text.size, text, found);
+    return cutSegment(start, end, text, found);
+  }
+}
+
+// The segment's records are text.window[start, end): without carriage
+// returns, they are proven or not.
+bool FastxSplit::cutSegment(uint64_t start, uint64_t end, Text& text, Segment& found) const {
+  std::string& w = text.window;
+  text.begin = start;
+  char* p = &w[start];
+  const char* q = p + (end - start);
+  text.size = (std::memchr(p, '\r', end - start) ? std::remove(p, &w[end], '\r') : q) - p;
+  return holdsWholeRecords(text.data(), text.size, text, found);
+}
+
+// The blocks of the segment and past it until the record that runs over its
+// end is whole, in one window: its ends looked for from 1025 bytes into the
+// first block's data, and into the first block of the next segment, so that
+// both threads that look at an end see the same bytes before and after it.
+bool FastxSplit::readBgzfSegment(uint64_t index, Text& text, Segment& found) const {
+  if (!text.blocks) text.blocks = std::make_shared<BgzfWindow>();
+  BgzfWindow& blocks = *text.blocks;
+  if (!blocks.beginAt(fd_, file_size_, index * segment_bytes_, index == 0)) return false;
+  std::string& w = text.window;
+  // Room enough for most segments at once: growing in steps would leave the
+  // smaller buffers behind in this thread's heap.
+  if (w.capacity() < kBgzfWindowFirst * segment_bytes_)
+    w.reserve(kBgzfWindowFirst * segment_bytes_);
+  size_t used = 0;
+  const uint64_t next_segment = (index + 1) * segment_bytes_;
+  while (blocks.nextOffset() < next_segment)
+    if (blocks.addBlock(w, used) != BgzfWindow::Step::Added) return false;
+  const uint64_t next_start = used;
+  const uint64_t from = kLookBack + 1;
+  for (bool at_end = false;;) {
+    uint64_t start = 0, end = 0;
+    Guess g = Guess::Found;
+    if (index > 0) g = FirstLikelyStart(w.data(), used, 1, from, at_end, start);
+    if (g == Guess::Found)
+      g = FirstLikelyStart(w.data(), used, 1, std::max(next_start + from, start), at_end, end);
+    if (g == Guess::None) return false;
+    if (g == Guess::Found) {
+      found.start = index == 0 ? 0 : blocks.placeOf(start);
+      found.end = blocks.placeOf(end);
+      return cutSegment(start, end, text, found);
+    }
+    if (used > next_start + search_bytes_) return false;
+    const BgzfWindow::Step step = blocks.addBlock(w, used);
+    if (step == BgzfWindow::Step::Stop) return false;
+    at_end = step == BgzfWindow::Step::End;
   }
 }
 
@@ -183,8 +245,9 @@ bool FastxSplit::holdsWholeRecords(const char* p, uint64_t n, Text& text, Segmen
 
 void FastxSplit::check(uint64_t index, Text& text) {
   // A long record grew the window: ordinary segments need no more than this.
-  if (text.window.capacity() > 2 * (segment_bytes_ + kFirstReach + kLookBack))
-    std::string().swap(text.window);
+  const uint64_t ordinary = bgzf_ ? kBgzfWindowKept * segment_bytes_ + search_bytes_
+                                  : 2 * (segment_bytes_ + kFirstReach + kLookBack);
+  if (text.window.capacity() > ordinary) std::string().swap(text.window);
   Segment found;
   bool whole = false;
   try {
@@ -269,7 +332,8 @@ FastxSplit::Resume FastxSplit::resume(uint64_t handed_out) {
     return proven_ >= handed_out ||
            (broken_ && (!streamed() || proven_ + kept_.size() >= handed_out));
   });
-  return Resume{proven_end_, proven_records_};
+  return Resume{proven_end_, proven_records_,
+                bgzf_ ? BgzfWindow::BlockOf(proven_end_) : proven_end_};
 }
 
 std::string FastxSplit::keptText() {
@@ -280,17 +344,35 @@ std::string FastxSplit::keptText() {
   return text;
 }
 
-std::unique_ptr<ByteSource> FastxSplit::bytesFrom(uint64_t offset, const std::string& label) const {
+namespace {
+
+// `bytes` from their `skip`th on.
+std::unique_ptr<ByteSource> Skipping(std::unique_ptr<ByteSource> bytes, uint64_t skip) {
+  char unused[4096];
+  while (skip > 0) {
+    const int n = bytes->read(unused, static_cast<int>(std::min<uint64_t>(skip, sizeof(unused))));
+    if (n <= 0) break;  // the file changed: the next read reports it
+    skip -= static_cast<uint64_t>(n);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::unique_ptr<ByteSource> FastxSplit::bytesFrom(uint64_t offset, const std::string& label,
+                                                  int decoders) const {
+  const uint64_t file_offset = bgzf_ ? BgzfWindow::BlockOf(offset) : offset;
   const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   std::unique_ptr<InputFile> file;
   try {
-    file = std::make_unique<InputFile>(fd, label);
+    file = std::make_unique<InputFile>(fd, label, file_offset);
   } catch (...) {
     ::close(fd);
     throw;
   }
   // The duplicate shares the file position, which the segments never use.
-  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return nullptr;
-  return ReadFileBytes(std::move(file), 0);
+  if (::lseek(fd, static_cast<off_t>(file_offset), SEEK_SET) < 0) return nullptr;
+  if (!bgzf_) return ReadFileBytes(std::move(file), 0);
+  return Skipping(ReadFileBytes(std::move(file), decoders), BgzfWindow::InBlock(offset));
 }

@@ -13,6 +13,8 @@
 #include "io/FastxSource.h"
 #include "io/ReadSource.h"
 
+class BgzfWindow;
+
 // A plain FASTA/FASTQ file read in segments by several threads at once, each
 // thread reading (pread) and checking its own segment, so that no one thread
 // has to read and cut the whole file.
@@ -41,12 +43,14 @@ class FastxSplit {
     size_t size = 0;
     bool in_place = false;
     std::vector<ReadView> reads;
+    std::shared_ptr<BgzfWindow> blocks;  // for a BGZF file's segments
     const char* data() const { return window.data() + begin; }
   };
 
   struct Resume {
-    uint64_t offset;   // where the reader goes on: a record start, or the end
-    uint64_t records;  // records before it, empty ones included
+    uint64_t offset;       // where the reader goes on: a record start, or the end
+    uint64_t records;      // records before it, empty ones included
+    uint64_t file_offset;  // the file offset there (of its block, in BGZF)
   };
 
   // How far past its nominal end a segment's last record may reach, by
@@ -65,13 +69,24 @@ class FastxSplit {
   static bool LikelyCut(const char* p, uint64_t n, uint64_t from, uint64_t& cut);
 
   // Takes over `fd` (closed with the split). Null unless it is a regular,
-  // uncompressed file of at least two segments. `search_bytes` bounds how far
-  // past a segment's nominal end its last record may reach.
+  // uncompressed or BGZF file of at least two segments. `search_bytes`
+  // bounds how far past a segment's nominal end its last record may reach.
+  //
+  // A BGZF file's segments are runs of its blocks: segment i from the first
+  // block at or after i * segment_bytes (guessed from the bytes there, as
+  // record starts are) to the first at or after (i + 1) * segment_bytes,
+  // each decompressed by the thread that reads it. Its records run from the
+  // first likely record start at or after 1025 bytes into its first block's
+  // data (the file's start for the first) to the same point of the next
+  // segment, and both ends are named by their block and their place in its
+  // data: the proof that a segment ends where the next one starts then also
+  // proves the next one's first block, since the first segment starts at
+  // the file's first block and each reaches the next block by block sizes.
   static std::shared_ptr<FastxSplit> Make(int fd, uint64_t segment_bytes,
                                           uint64_t search_bytes = kSearchBytes,
                                           uint64_t bases_limit = kRecordBasesLimit);
   FastxSplit(int fd, uint64_t size, uint64_t segment_bytes, uint64_t search_bytes,
-             uint64_t bases_limit);
+             uint64_t bases_limit, bool bgzf = false);
   ~FastxSplit();
   FastxSplit(const FastxSplit&) = delete;
   FastxSplit& operator=(const FastxSplit&) = delete;
@@ -123,9 +138,11 @@ class FastxSplit {
   std::string keptText();
 
   // The file's bytes from `offset` on (a resume() offset), read front to
-  // back; `label` names the file in messages. Null, with errno set, when the
-  // descriptor cannot be duplicated.
-  std::unique_ptr<ByteSource> bytesFrom(uint64_t offset, const std::string& label) const;
+  // back, decompressed by `decoders` threads where compressed; `label` names
+  // the file in messages. Null, with errno set, when the descriptor cannot
+  // be duplicated.
+  std::unique_ptr<ByteSource> bytesFrom(uint64_t offset, const std::string& label,
+                                        int decoders = 0) const;
 
   // Reads with a sequence in the proven segments so far, for the progress bar.
   uint64_t reads() const { return reads_.load(std::memory_order_relaxed); }
@@ -141,6 +158,8 @@ class FastxSplit {
   };
 
   bool readSegment(uint64_t index, Text& text, Segment& found) const;
+  bool readBgzfSegment(uint64_t index, Text& text, Segment& found) const;
+  bool cutSegment(uint64_t start, uint64_t end, Text& text, Segment& found) const;
   bool readWindow(uint64_t from, uint64_t to, std::string& window, bool& at_end) const;
   bool holdsWholeRecords(const char* p, uint64_t n, Text& text, Segment& found) const;
   bool settleAndWait(uint64_t index, const Segment& found, std::unique_lock<std::mutex>& lock);
@@ -149,6 +168,8 @@ class FastxSplit {
   void chain();
 
   int fd_;
+  uint64_t file_size_;
+  bool bgzf_;
   uint64_t segment_bytes_;
   uint64_t search_bytes_;
   uint64_t bases_limit_;

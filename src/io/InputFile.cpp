@@ -31,7 +31,8 @@ std::unique_ptr<InputFile> InputFile::Open(const std::string& path) {
   }
 }
 
-InputFile::InputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+InputFile::InputFile(int fd, std::string path, uint64_t offset)
+    : fd_(fd), path_(std::move(path)), offset_(offset) {}
 
 InputFile::~InputFile() {
   ::close(fd_);

@@ -14,7 +14,9 @@ class InputFile {
   // Null, with errno set, when the file cannot be opened or is a folder.
   static std::unique_ptr<InputFile> Open(const std::string& path);
   // Takes over `fd` (closed with the file); `path` names it in messages.
-  InputFile(int fd, std::string path);
+  // `offset`: where in the file the descriptor stands (for a file read
+  // from a place on), so that faults are looked for where they lie.
+  InputFile(int fd, std::string path, uint64_t offset = 0);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;

@@ -28,7 +28,7 @@ class MessagesTo {
 }  // namespace
 
 FastxFileCursor::FastxFileCursor(const std::string& name, int decoders, uint64_t segment_bytes)
-    : label_(InputLabel(name)), segment_bytes_(segment_bytes) {
+    : label_(InputLabel(name)), decoders_(decoders), segment_bytes_(segment_bytes) {
   int same_file = -1;
   std::unique_ptr<ByteSource> bytes =
       OpenFastxInput(name, decoders, segment_bytes > 0 ? &same_file : nullptr);
@@ -111,8 +111,8 @@ void FastxFileCursor::cutFromWhereStreamSegmentsEnd() {
 // ever.
 void FastxFileCursor::cutFromWhereSegmentsEnd() {
   const FastxSplit::Resume resume = split_->resume(handed_out_);
-  resumed_at_ = resume.offset;
-  std::unique_ptr<ByteSource> bytes = split_->bytesFrom(resume.offset, label_);
+  resumed_at_ = resume.file_offset;
+  std::unique_ptr<ByteSource> bytes = split_->bytesFrom(resume.offset, label_, decoders_);
   if (!bytes) {
     std::cerr << "Error: cannot open " << label_ << ": " << std::strerror(errno) << std::endl;
     split_.reset();

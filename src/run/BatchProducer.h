@@ -73,9 +73,10 @@ class FastxFileCursor {
   // Opens the file (after one "Error: " line when it cannot be); `decoders`
   // threads decompress it ahead of the cutting. With `segment_bytes`, the
   // file is first handed out in segments of about that many bytes that the
-  // hashing threads prove (FastxSplit): a plain file large enough in
-  // segments that they read themselves, any other input in segments cut at
-  // likely record starts; the cutting goes on where they stop.
+  // hashing threads prove (FastxSplit): a plain or BGZF file large enough in
+  // segments that they read (and decompress) themselves, any other input in
+  // segments cut at likely record starts; the cutting goes on where they
+  // stop.
   FastxFileCursor(const std::string& name, int decoders, uint64_t segment_bytes = 0);
 
   // Fills `batch` (at most `max_reads` reads); false once the file is done.
@@ -101,6 +102,7 @@ class FastxFileCursor {
   void cutFromWhereStreamSegmentsEnd();
 
   std::string label_;
+  int decoders_;
   uint64_t segment_bytes_;
   std::shared_ptr<FastxSplit> split_;   // while segments are handed out
   uint64_t handed_out_ = 0;             // segments handed out

@@ -38,6 +38,8 @@ ThreadSplit SplitThreadsFor(size_t gzip_files, size_t bgzf_files, size_t threads
       std::max<size_t>(1, static_cast<size_t>(std::lround(share * static_cast<double>(threads))));
   if (bgzf_files == 0) decoders = std::min(decoders, one_file_at_a_time ? 1 : gzip_files);
   decoders = std::min(decoders, threads - 1);
+  if (bgzf_files > 0 && gzip_files == 0 && !one_file_at_a_time)
+    return ThreadSplit{threads, static_cast<int>(decoders), 1};
   const size_t cutter = threads >= kCutterCountsFrom ? 1 : 0;
   const size_t hashers = std::max<size_t>(1, threads - decoders - cutter);
   const size_t files_at_once = bgzf_files > 0 || one_file_at_a_time ? 1 : decoders;

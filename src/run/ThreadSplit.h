@@ -24,7 +24,11 @@ ThreadSplit SplitThreads(const std::vector<std::string>& files, size_t threads, 
 // -t 8 one pair gets 4 decompressing threads and six pairs 2. Gzip takes
 // no more decompressing threads than there are gzip files, one stream each,
 // as many files read at once (one when files are read one after the other);
-// BGZF decompresses the blocks of one file at a time on all of them. From 6
+// BGZF decompresses the blocks of one file at a time on all of them. BGZF
+// files alone, not read one after the other, are read in segments that the
+// hashing threads decompress themselves: every thread hashes, and the
+// decompressing threads serve only what the segments leave to the calling
+// thread (the end of a file, a file too small to split). From 6
 // threads on, the calling thread, which cuts the decompressed text (about a
 // tenth of the work, then most of a core), takes one of them: more threads
 // than cores would leave it waiting for a core, and every hashing thread

@@ -4,6 +4,7 @@
 // records start turn out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <htslib/bgzf.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -19,6 +20,8 @@
 #include "io/FastxSource.h"
 #include "io/FastxSplit.h"
 #include "io/FastxTestText.h"
+#include "io/FileBytes.h"
+#include "io/InputFile.h"
 #include "io/InputName.h"
 #include "run/BatchProducer.h"
 
@@ -64,6 +67,23 @@ struct SplitReading {
   bool all_in_place = true;
 };
 
+// The chunker's records and messages over `bytes`, the first of them record
+// `records_before` + 1 of the file, added to `out`.
+void ReadOn(std::unique_ptr<ByteSource> bytes, uint64_t records_before, Parsed& out) {
+  ::testing::internal::CaptureStderr();
+  FastxChunker chunker(std::move(bytes), "f", 64, kRecordBasesLimit, UINT64_MAX, records_before);
+  std::string chunk;
+  uint64_t reads = 0;
+  while (chunker.next(chunk, 100, 5, reads)) {
+    Parsed part;
+    readAll(*MakeFastxSource(MakeMemorySource(chunk.data(), chunk.size()), "chunk"), part);
+    const std::vector<std::string> kept = WithBases(part.records);
+    out.records.insert(out.records.end(), kept.begin(), kept.end());
+  }
+  out.failed = chunker.failed();
+  out.errors = ::testing::internal::GetCapturedStderr();
+}
+
 // How a thread takes its segments: each proven before the next is read
 // (take), or each checked before the one before it is awaited (check and
 // awaitProof, as the hashing threads do).
@@ -73,7 +93,8 @@ enum class Taking { OneAtATime, CheckAhead };
 // turn, each its own in increasing order; then the chunker reads on from where
 // the proven ones end.
 SplitReading ReadInSegments(const std::string& path, uint64_t segment_bytes, uint64_t search_bytes,
-                            int threads, Taking taking = Taking::OneAtATime) {
+                            int threads, Taking taking = Taking::OneAtATime,
+                            int tail_decoders = 0) {
   SplitReading out;
   std::shared_ptr<FastxSplit> split =
       FastxSplit::Make(::open(path.c_str(), O_RDONLY | O_CLOEXEC), segment_bytes, search_bytes);
@@ -112,19 +133,15 @@ SplitReading ReadInSegments(const std::string& path, uint64_t segment_bytes, uin
     out.parsed.records.insert(out.parsed.records.end(), parts[i].begin(), parts[i].end());
   }
   const FastxSplit::Resume resume = split->resume(out.segments);
-  ::testing::internal::CaptureStderr();
-  FastxChunker chunker(split->bytesFrom(resume.offset, "f"), "f", 64, kRecordBasesLimit, UINT64_MAX,
-                       resume.records);
-  std::string chunk;
-  uint64_t reads = 0;
-  while (chunker.next(chunk, 100, 5, reads)) {
-    Parsed part;
-    readAll(*MakeFastxSource(MakeMemorySource(chunk.data(), chunk.size()), "chunk"), part);
-    const std::vector<std::string> kept = WithBases(part.records);
-    out.parsed.records.insert(out.parsed.records.end(), kept.begin(), kept.end());
-  }
-  out.parsed.failed = chunker.failed();
-  out.parsed.errors = ::testing::internal::GetCapturedStderr();
+  ReadOn(split->bytesFrom(resume.offset, "f", tail_decoders), resume.records, out.parsed);
+  return out;
+}
+
+// The whole file, as the chunker alone reads it.
+Parsed ReadWholeFile(const std::string& path) {
+  Parsed out;
+  ReadOn(ReadFileBytes(std::make_unique<InputFile>(::open(path.c_str(), O_RDONLY), "f"), 0), 0,
+         out);
   return out;
 }
 
@@ -140,6 +157,20 @@ std::string Fastq(int count, std::mt19937& gen, const std::string& eol = "\n") {
     text += "@r" + std::to_string(i) + eol + seq + eol + "+" + eol + qual + eol;
   }
   return text;
+}
+
+// `text` as BGZF into `path`, in blocks of a few hundred to a few thousand
+// bytes of text each; the file's bytes.
+std::string WriteBgzf(const std::string& path, const std::string& text, std::mt19937& gen) {
+  BGZF* out = bgzf_open(path.c_str(), "w");
+  for (size_t at = 0; at < text.size();) {
+    const size_t n = std::min<size_t>(text.size() - at, 200 + gen() % 4000);
+    EXPECT_EQ(bgzf_write(out, text.data() + at, n), static_cast<ssize_t>(n));
+    EXPECT_EQ(bgzf_flush(out), 0);
+    at += n;
+  }
+  EXPECT_EQ(bgzf_close(out), 0);
+  return cli_test::ReadFile(path);
 }
 
 class FastxSplitTest : public ::testing::Test {
@@ -221,13 +252,19 @@ TEST_F(FastxSplitTest, FaultsAreReportedAsTheReaderReportsThem) {
   }
 }
 
-// Only regular, uncompressed files of at least three segments are split.
+// Only regular, uncompressed or BGZF files of at least three segments are
+// split.
 TEST_F(FastxSplitTest, OnlyLargePlainFilesAreSplit) {
   std::mt19937 gen(3);
   const std::string text = Fastq(100, gen);
   EXPECT_TRUE(FastxSplit::Make(::open(write(text).c_str(), O_RDONLY), text.size() / 3));
   EXPECT_FALSE(FastxSplit::Make(::open(write(text).c_str(), O_RDONLY), text.size() / 2));
   EXPECT_FALSE(FastxSplit::Make(::open(write("\x1f\x8b" + text).c_str(), O_RDONLY), 64));
+  const std::string gz = dir.path("in.fq.gz");
+  cli_test::WriteGzip(gz, Fastq(3000, gen));
+  EXPECT_FALSE(FastxSplit::Make(::open(gz.c_str(), O_RDONLY), 64));
+  WriteBgzf(gz, Fastq(3000, gen), gen);
+  EXPECT_TRUE(FastxSplit::Make(::open(gz.c_str(), O_RDONLY), 64));
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
   ASSERT_EQ(::write(pipe_ends[1], text.data(), 4096), 4096);
@@ -296,6 +333,82 @@ TEST_F(FastxSplitTest, StreamSegmentsReadLikeTheCuttingAlone) {
     ASSERT_EQ(got.records, expected.records) << text;
     ASSERT_EQ(got.errors, expected.errors) << text;
     ASSERT_EQ(got.failed, expected.failed) << text;
+  }
+}
+
+// A BGZF file's segments are runs of blocks that the threads decompress
+// themselves, their first blocks guessed: any text, in blocks of any size,
+// reads as the whole file does.
+TEST_F(FastxSplitTest, BgzfSegmentsAndTheRestReadLikeTheWholeFile) {
+  std::mt19937 gen(23);
+  const int trials = kUnderSanitizer ? 30 : 120;
+  const std::string path = dir.path("in.fq.gz");
+  for (int trial = 0; trial < trials; ++trial) {
+    std::string text;
+    const size_t size = 20000 + gen() % 60000;
+    while (text.size() < size)
+      text += gen() % 3 ? Fastq(20, gen) : RandomFastxText(gen) + (gen() % 2 ? "\n" : "");
+    WriteBgzf(path, text, gen);
+    const Parsed expected = ReadWholeFile(path);
+    const uint64_t segment = 1200 + gen() % 12000;
+    const Taking taking = trial % 2 ? Taking::CheckAhead : Taking::OneAtATime;
+    const SplitReading got = ReadInSegments(path, segment, 0, 1 + trial % 3, taking, trial % 3);
+    ASSERT_GT(got.segments, 0u);
+    ASSERT_EQ(got.parsed.records, expected.records) << "segment " << segment;
+    ASSERT_EQ(got.parsed.errors, expected.errors) << "segment " << segment;
+    ASSERT_EQ(got.parsed.failed, expected.failed) << "segment " << segment;
+  }
+}
+
+// Well-formed FASTQ in BGZF is read wholly in segments; where a block is
+// damaged, cut short, of another kind or followed by other bytes, or a record
+// runs on too far, the chunker reads on from the last segment proven and
+// reports as the whole file's reader does, with or without threads of its
+// own to decompress.
+TEST_F(FastxSplitTest, BgzfFaultsAreReportedAsTheWholeFileReaderReportsThem) {
+  std::mt19937 gen(31);
+  const std::string path = dir.path("in.fq.gz");
+  const std::string before = Fastq(800, gen), after = Fastq(800, gen);
+  const std::string bgzf = WriteBgzf(path, before + after, gen);
+  const std::string head = WriteBgzf(path, before, gen);
+  const std::string head_blocks = head.substr(0, head.size() - 28);  // without the end block
+  const std::string tail = WriteBgzf(path, after, gen);
+  std::string damaged = bgzf;
+  damaged[bgzf.size() / 2] ^= 0x55;
+  std::string long_record = ">long\n";
+  for (int i = 0; i < 3000; ++i) long_record += "ACGTACGTACGTACGTACGTACGTACGTACGTACGTACG\n";
+  std::string gzip_member;
+  {
+    const std::string gz = dir.path("member.gz");
+    cli_test::WriteGzip(gz, Fastq(50, gen));
+    gzip_member = cli_test::ReadFile(gz);
+  }
+  const struct {
+    std::string what, file;
+    bool fails;
+  } cases[] = {
+      {"well-formed", bgzf, false},
+      {"a damaged block", damaged, true},
+      {"cut short in a block", bgzf.substr(0, bgzf.size() * 3 / 4), true},
+      {"a gzip member between the blocks", head_blocks + gzip_member + tail, false},
+      {"bytes after the end", bgzf + "junk", true},
+      {"a record longer than the search", head_blocks + WriteBgzf(path, long_record + after, gen),
+       false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.file;
+    const Parsed expected = ReadWholeFile(path);
+    ASSERT_EQ(expected.failed, c.fails) << c.what << "\n" << expected.errors;
+    for (int decoders : {0, 2}) {
+      const SplitReading got = ReadInSegments(path, 4000, 0, 3, Taking::CheckAhead, decoders);
+      EXPECT_GT(got.proven, 0u) << c.what;
+      if (c.what == "well-formed") {
+        EXPECT_EQ(got.proven, got.segments);
+      }
+      EXPECT_EQ(got.parsed.records, expected.records) << c.what;
+      EXPECT_EQ(got.parsed.errors, expected.errors) << c.what;
+      EXPECT_EQ(got.parsed.failed, expected.failed) << c.what;
+    }
   }
 }
 

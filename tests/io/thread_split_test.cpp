@@ -19,17 +19,20 @@ TEST(ThreadSplit, SharesTheThreadsByTheWorkOfEachSide) {
   const SplitCase cases[] = {
       {"plain files: every thread hashes", 0, 0, 8, 1, 8, 0, 1},
       {"one thread does everything", 2, 0, 1, 1, 1, 0, 1},
-      {"two threads: one of each", 0, 1, 2, 1, 1, 1, 1},
-      {"BGZF -t 4: two decompress, the cutting runs beside", 0, 1, 4, 1, 2, 2, 1},
-      {"BGZF -t 8: four decompress, the cutting takes a thread", 0, 2, 8, 1, 3, 4, 1},
-      {"BGZF -t 8, six pairs: more hashing, two decompress", 0, 2, 8, 6, 5, 2, 1},
+      {"two threads: one of each", 0, 1, 2, 1, 1, 1, 1, true},
+      {"BGZF -t 4: two decompress, the cutting runs beside", 0, 1, 4, 1, 2, 2, 1, true},
+      {"BGZF -t 8: four decompress, the cutting takes a thread", 0, 2, 8, 1, 3, 4, 1, true},
+      {"BGZF -t 8, six pairs: more hashing, two decompress", 0, 2, 8, 6, 5, 2, 1, true},
+      {"BGZF in segments -t 8: every thread hashes, four serve the rest", 0, 2, 8, 1, 8, 4, 1},
+      {"BGZF in segments -t 2", 0, 1, 2, 1, 2, 1, 1},
+      {"BGZF in segments -t 8, six pairs", 0, 1, 8, 6, 8, 2, 1},
       {"two gzip files -t 8: one stream each", 2, 0, 8, 1, 5, 2, 2},
       {"two gzip files -t 4", 2, 0, 4, 1, 2, 2, 2},
       {"two gzip files -t 6", 2, 0, 6, 1, 3, 2, 2},
       {"one gzip file -t 8: one stream", 1, 0, 8, 1, 6, 1, 1},
       {"eight gzip files -t 8: as many streams as the work asks", 8, 0, 8, 1, 3, 4, 4},
       {"gzip and BGZF: one file at a time", 1, 1, 8, 1, 3, 4, 1},
-      {"three threads", 0, 1, 3, 1, 2, 1, 1},
+      {"three threads", 0, 1, 3, 1, 2, 1, 1, true},
       {"two gzip files read one after the other: one stream", 2, 0, 8, 1, 6, 1, 1, true},
   };
   for (const SplitCase& c : cases) {
@@ -48,6 +51,7 @@ TEST(ThreadSplit, AtLeastOneThreadHashesWhateverThePairs) {
       EXPECT_GE(split.hashers, 1u);
       EXPECT_GE(split.decoders, 1);
       EXPECT_LE(split.hashers + static_cast<size_t>(split.decoders), threads);
+      EXPECT_EQ(SplitThreadsFor(0, 1, threads, pairs).hashers, threads);
     }
 }
 

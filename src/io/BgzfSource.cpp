@@ -45,7 +45,9 @@ struct Job {
     done = false;
   }
 
-  void decompress(inflate_state& state) {
+  // A damaged block gives what zlib makes of it before the fault (see
+  // ZlibVerdictOnMember): the file `fd` is read again from the block on.
+  void decompress(inflate_state& state, int fd) {
     out.resize(sizes.size() * kBgzfDataBytes);
     size_t in_at = 0;
     for (stop = 0; stop < sizes.size(); ++stop) {
@@ -54,13 +56,25 @@ struct Job {
           InflateBgzfBlock(state, in.data() + in_at, sizes[stop], out.data() + out_size, made);
       if (result < 0) {
         code = result;
-        out_size += made;  // what came before the fault
+        keepBeforeFault(fd, made);
         return;
       }
       if (result != kBgzfBlockWhole) return;
       out_size += made;
       in_at += sizes[stop];
     }
+  }
+
+  void keepBeforeFault(int fd, size_t made) {
+    std::string good;
+    const ZlibVerdict zlib = ZlibVerdictOnMember(fd, offsets[stop], 0, &good);
+    if (!zlib.known || zlib.fault.empty() || !zlib.kept_all) {
+      out_size += made;
+      return;
+    }
+    if (out.size() < out_size + good.size()) out.resize(out_size + good.size());
+    std::memcpy(out.data() + out_size, good.data(), good.size());
+    out_size += good.size();
   }
 };
 
@@ -176,7 +190,7 @@ class BgzfSource : public ByteSource {
     }
     pending_.push_back(job);
     if (workers_.empty()) {
-      job->decompress(inline_state_);
+      job->decompress(inline_state_, file_->fd());
       job->done = true;
       return;
     }
@@ -208,7 +222,7 @@ class BgzfSource : public ByteSource {
         queue_.pop_front();
       }
       try {
-        job->decompress(state);
+        job->decompress(state, file_->fd());
       } catch (...) {
         std::lock_guard<std::mutex> lock(mutex_);
         failure_ = std::current_exception();

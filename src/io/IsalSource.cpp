@@ -15,7 +15,7 @@ constexpr uint32_t kSliceBytes = uint32_t{1} << 16;
 constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
 
 // ISA-L's codes in zlib's words, for faults that zlib itself does not find.
-const char* Describe(int code) {
+const char* DescribeIsalFault(int code) {
   switch (code) {
     case ISAL_INVALID_BLOCK:
       return "invalid block type";
@@ -95,6 +95,7 @@ class IsalSource : public ByteSource {
     if (!state_) state_ = std::make_unique<inflate_state>();
     state_->next_out = out;
     state_->avail_out = kSliceBytes;
+    giveZlibBytes();
     while (state_->avail_out > 0 && error_.empty() && !finished_) {
       if (between_members_) {
         nextMember();
@@ -102,7 +103,35 @@ class IsalSource : public ByteSource {
         step();
       }
     }
+    giveZlibBytes();
     return kSliceBytes - state_->avail_out;
+  }
+
+  // A damaged member ends where zlib's reading of it ends: bytes ISA-L made
+  // past that point are taken back (those of the slice being made; earlier
+  // ones are handed out already), those it did not make come from zlib.
+  void failInMember(int code) {
+    const uint64_t made = member_out_;
+    const ZlibVerdict zlib = ZlibVerdictOnMember(file_->fd(), member_offset_, made, &zlib_bytes_);
+    if (zlib.known && !zlib.fault.empty() && zlib.kept_all && zlib.good_bytes < made) {
+      const uint64_t in_slice = std::min<uint64_t>(made, kSliceBytes - state_->avail_out);
+      const uint32_t back = static_cast<uint32_t>(std::min(made - zlib.good_bytes, in_slice));
+      state_->next_out -= back;
+      state_->avail_out += back;
+    }
+    if (!zlib.known || zlib.fault.empty() || !zlib.kept_all) zlib_bytes_.clear();
+    fail("input ends early: " + file_->path() + ": " +
+         (zlib.fault.empty() ? DescribeIsalFault(code) : zlib.fault));
+  }
+
+  // Hands out what zlib read of a damaged member beyond ISA-L.
+  void giveZlibBytes() {
+    const size_t n = std::min<size_t>(state_->avail_out, zlib_bytes_.size() - zlib_at_);
+    if (n == 0) return;
+    std::memcpy(state_->next_out, zlib_bytes_.data() + zlib_at_, n);
+    state_->next_out += n;
+    state_->avail_out -= static_cast<uint32_t>(n);
+    zlib_at_ += n;
   }
 
   // One call of the decompressor on what the file buffer holds.
@@ -113,9 +142,9 @@ class IsalSource : public ByteSource {
     const uint32_t in_before = state_->avail_in, room = state_->avail_out;
     const int code = isal_inflate(state_.get());
     file_->consume(in_before - state_->avail_in);
+    member_out_ += room - state_->avail_out;
     if (code < 0) {
-      fail("input ends early: " + file_->path() + ": " +
-           DescribeGzipFault(*file_, member_offset_, code));
+      failInMember(code);
     } else if (state_->block_state == ISAL_BLOCK_FINISH) {
       between_members_ = true;
     } else if (file_->available() == 0 && file_->ended() && state_->avail_out == room) {
@@ -150,6 +179,7 @@ class IsalSource : public ByteSource {
     state_->next_out = out;
     state_->avail_out = room;
     member_offset_ = file_->offset();
+    member_out_ = 0;
     between_members_ = false;
   }
 
@@ -163,6 +193,9 @@ class IsalSource : public ByteSource {
   size_t slice_at_ = 0;
   size_t slice_end_ = 0;
   uint64_t member_offset_ = 0;
+  uint64_t member_out_ = 0;  // bytes the current member has made
+  std::string zlib_bytes_;   // zlib's bytes of a damaged member past ISA-L's
+  size_t zlib_at_ = 0;
   bool started_;
   bool gzip_;
   bool between_members_ = false;
@@ -175,7 +208,7 @@ class IsalSource : public ByteSource {
 
 std::string DescribeGzipFault(const InputFile& file, uint64_t member_offset, int code) {
   const std::string zlib = ZlibFaultOfMember(file.fd(), member_offset);
-  return zlib.empty() ? Describe(code) : zlib;
+  return zlib.empty() ? DescribeIsalFault(code) : zlib;
 }
 
 std::unique_ptr<ByteSource> MakeIsalSource(std::unique_ptr<InputFile> file, bool after_member) {

@@ -8,8 +8,10 @@
 
 // A plain or gzip-compressed file (told apart by its first bytes), gzip
 // decompressed with ISA-L: members one after the other, nothing after the
-// last one but the end of the file. Every byte decompressed before a fault
-// is handed out before the fault is reported, in the words zlib uses for it.
+// last one but the end of the file. A damaged member hands out what zlib
+// decompresses of it before the fault (see ZlibVerdictOnMember; all that
+// ISA-L made when the file cannot be read again), then the fault is
+// reported in zlib's words.
 // The bytes handed out do not depend on the callers' read sizes. Null
 // (errno set) when the file cannot be opened or is a folder.
 std::unique_ptr<ByteSource> OpenIsalSource(const std::string& path);

@@ -3,9 +3,10 @@
 // handed out in order, and the same bytes and error for every reader of a
 // damaged file whatever its read size and however many threads decompress
 // (the reader of -t 1 and the chunker of the threaded run read in different
-// sizes). Everything decompressed before a fault is handed out; damage may
-// decode to garbage before the decompressor or the check at the member's end
-// finds it, so what matters there is that every reader gets the same.
+// sizes). A damaged member gives what zlib decompresses of it before the
+// fault; damage may decode to garbage before zlib or the check at the
+// member's end finds it, so what matters there is that every reader gets the
+// same.
 #include <gtest/gtest.h>
 #include <htslib/bgzf.h>
 #include <zlib.h>
@@ -170,6 +171,52 @@ TEST_F(FileBytesTest, DamageGivesTheSameBytesWhateverTheReadSizeAndThreads) {
         EXPECT_TRUE(d.bytes == whole.bytes)
             << c.what << ", reads of " << read_size << ", " << decoders << " decoders";
         EXPECT_EQ(d.error, whole.error) << c.what << ", reads of " << read_size;
+      }
+    }
+  }
+}
+
+// zlib's reading of a gzip file: its members one after the other, up to the
+// first fault or the end.
+std::string ZlibBytesBeforeFault(const std::string& file) {
+  std::string out;
+  size_t at = 0;
+  while (at < file.size()) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(file.data() + at));
+    z.avail_in = static_cast<uInt>(file.size() - at);
+    int status = Z_OK;
+    while (status == Z_OK) {
+      char buf[4096];
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof(buf);
+      status = inflate(&z, Z_NO_FLUSH);
+      out.append(buf, sizeof(buf) - z.avail_out);
+    }
+    at = file.size() - z.avail_in;
+    inflateEnd(&z);
+    if (status != Z_STREAM_END) break;
+  }
+  return out;
+}
+
+// However the damage falls and whoever reads, a damaged member gives the
+// bytes zlib gives before it finds the fault: no reader depends on where its
+// decompressor's calls begin, nor keeps bytes decoded from a stray distance.
+TEST_F(FileBytesTest, DamagedMembersEndWhereZlibFindsTheFault) {
+  const std::string text = SomeText(1 << 20);
+  const std::string half = text.substr(0, text.size() / 2);
+  for (const std::string& packed : {Gzip(half) + Gzip(half), Bgzf(dir, text)}) {
+    for (int part = 1; part < 16; ++part) {
+      std::string damaged = packed;
+      damaged[packed.size() * part / 16] ^= 0x5a;
+      const std::string path = write(damaged);
+      const std::string expected = ZlibBytesBeforeFault(damaged);
+      for (int decoders : kDecoders) {
+        const Drained d = Drain(path, decoders, 65536 + 1);
+        EXPECT_EQ(d.bytes.size(), expected.size()) << part << "/16, " << decoders << " decoders";
+        EXPECT_TRUE(d.bytes == expected) << part << "/16, " << decoders << " decoders";
       }
     }
   }

@@ -171,6 +171,8 @@ std::string GzipReachingIntoUnwrittenRoom() {
 // What the decompressor hands out before such a fault must not depend on what
 // the memory it was given held before: every reader of the file (the
 // one-thread run, the chunker of the threaded run) must get the same bytes.
+// A damaged member ends where zlib finds the fault, here before its first
+// byte: the bytes ISA-L made from its state are not handed out.
 TEST(IsalSource, DamageGivesTheSameBytesWhateverMemoryHeldBefore) {
   TempDir dir;
   std::ofstream(dir.path("f"), std::ios::binary) << GzipReachingIntoUnwrittenRoom();
@@ -182,8 +184,9 @@ TEST(IsalSource, DamageGivesTheSameBytesWhateverMemoryHeldBefore) {
     for (int piece : {7, 1 << 20}) drained.push_back(Drain(dir.path("f"), piece));
     mallopt(M_PERTURB, 0);
   }
-  EXPECT_FALSE(drained[0].bytes.empty());
-  EXPECT_EQ(drained[0].error.rfind("input ends early: " + dir.path("f") + ": ", 0), 0u);
+  EXPECT_TRUE(drained[0].bytes.empty());
+  EXPECT_EQ(drained[0].error,
+            "input ends early: " + dir.path("f") + ": invalid literal/lengths set");
   for (const Drained& d : drained) {
     EXPECT_TRUE(d.bytes == drained[0].bytes);
     EXPECT_EQ(d.error, drained[0].error);

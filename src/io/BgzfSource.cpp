@@ -133,7 +133,10 @@ class BgzfSource : public ByteSource {
       release(current_);
       current_ = nullptr;
     }
-    while (!split_done_ && !free_.empty()) dispatch();
+    // Jobs in flight grow from one: a reader that only looks at the file's
+    // first bytes (and then reads it otherwise) decompresses no more.
+    while (!split_done_ && !free_.empty() && pending_.size() < in_flight_) dispatch();
+    in_flight_ = std::min(2 * in_flight_, jobs_.size());
     if (pending_.empty()) {
       tail_ = MakeIsalSource(std::move(file_), true);
       return false;
@@ -253,6 +256,7 @@ class BgzfSource : public ByteSource {
   size_t at_ = 0;
   size_t end_ = 0;
   bool split_done_ = false;
+  size_t in_flight_ = 1;  // jobs decompressed ahead at most, for now
   std::unique_ptr<ByteSource> tail_;
   bool ended_ = false;
   std::string error_;

@@ -4,9 +4,9 @@
 // them; both hash what they get. The chunker is built to cut exactly where the
 // continuous reader would start a record, so both must give the same reads,
 // fail alike and fill the same sketches. Input that starts with the gzip magic
-// is decompressed as the programs decompress a .gz file. Plain input is also
-// read as the threaded run reads a large plain file: in segments, each proven
-// before it is used, and from where the proven ones end by the chunker.
+// is decompressed as the programs decompress a .gz file. Plain and BGZF input
+// is also read as the threaded run reads a large file: in segments, each
+// proven before it is used, and from where the proven ones end by the chunker.
 #include <fcntl.h>
 
 #include <algorithm>
@@ -127,7 +127,7 @@ void ReadInChunks(const Input& input, Outcome& out) {
   out.failed = chunker.failed();
 }
 
-// A plain input as a file split into segments: each segment taken in turn
+// A plain or BGZF input as a file split into segments: each segment taken in turn
 // (as hashing threads take them), parsed where it lies or again on its own,
 // then the rest cut by the chunker from where the proven segments end.
 void ReadInSegments(const uint8_t* data, size_t size, const Input& input, Outcome& out) {
@@ -135,7 +135,8 @@ void ReadInSegments(const uint8_t* data, size_t size, const Input& input, Outcom
   const Slicing& s = input.slicing();
   std::shared_ptr<FastxSplit> split =
       FastxSplit::Make(::open(file.path().c_str(), O_RDONLY | O_CLOEXEC), s.segment);
-  Expect(split != nullptr, "a plain input of three segments is split");
+  Expect(split != nullptr || input.gzip(), "a plain input of three segments is split");
+  if (!split) return ReadInChunks(input, out);
   PairGroups pairs(out.hashers);
   FastxSplit::Text text;
   ReadBatch parsed;
@@ -194,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Expect(SameReads(continuous.reads, chunked.reads), "the chunks give the continuous reads");
   Expect(continuous.failed == chunked.failed, "both readers fail alike");
   Expect(SameSketches(continuous.hashers, chunked.hashers), "both runs fill the same sketches");
-  if (input.gzip() || size < 3) return 0;
+  if (size < 3 || (input.gzip() && CompressionOfStart(data, size) != Compression::Bgzf)) return 0;
   Outcome segmented(2);
   ReadInSegments(data, size, input, segmented);
   Expect(SameReads(continuous.reads, segmented.reads), "the segments give the continuous reads");

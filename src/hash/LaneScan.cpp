@@ -2,7 +2,9 @@
 
 // GCC 12's own AVX-512 headers start some intrinsics from an undefined
 // register, which its flow analysis reports as uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <array>

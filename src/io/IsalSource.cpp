@@ -107,21 +107,30 @@ class IsalSource : public ByteSource {
     return kSliceBytes - state_->avail_out;
   }
 
-  // A damaged member ends where zlib's reading of it ends: bytes ISA-L made
-  // past that point are taken back (those of the slice being made; earlier
-  // ones are handed out already), those it did not make come from zlib.
-  void failInMember(int code) {
+  // A damaged or cut-off member ends where zlib's reading of it ends: bytes
+  // ISA-L made past that point are taken back (those of the slice being
+  // made; earlier ones are handed out already), those it did not make come
+  // from zlib. Returns zlib's words for the fault (empty when it has none).
+  std::string endWhereZlibEnds() {
     const uint64_t made = member_out_;
     const ZlibVerdict zlib = ZlibVerdictOnMember(file_->fd(), member_offset_, made, &zlib_bytes_);
-    if (zlib.known && !zlib.fault.empty() && zlib.kept_all && zlib.good_bytes < made) {
+    if (!zlib.known || zlib.fault.empty() || !zlib.kept_all) {
+      zlib_bytes_.clear();
+      return zlib.fault;
+    }
+    if (zlib.good_bytes < made) {
       const uint64_t in_slice = std::min<uint64_t>(made, kSliceBytes - state_->avail_out);
       const uint32_t back = static_cast<uint32_t>(std::min(made - zlib.good_bytes, in_slice));
       state_->next_out -= back;
       state_->avail_out += back;
     }
-    if (!zlib.known || zlib.fault.empty() || !zlib.kept_all) zlib_bytes_.clear();
+    return zlib.fault;
+  }
+
+  void failInMember(int code) {
+    const std::string zlib = endWhereZlibEnds();
     fail("input ends early: " + file_->path() + ": " +
-         (zlib.fault.empty() ? DescribeIsalFault(code) : zlib.fault));
+         (zlib.empty() ? DescribeIsalFault(code) : zlib));
   }
 
   // Hands out what zlib read of a damaged member beyond ISA-L.
@@ -151,6 +160,7 @@ class IsalSource : public ByteSource {
       if (!file_->readError().empty()) {
         fail(file_->readError());
       } else {
+        endWhereZlibEnds();
         fail("input ends early: " + file_->path() + ": unexpected end of file");
       }
     }

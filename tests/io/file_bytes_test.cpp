@@ -201,22 +201,28 @@ std::string ZlibBytesBeforeFault(const std::string& file) {
   return out;
 }
 
-// However the damage falls and whoever reads, a damaged member gives the
-// bytes zlib gives before it finds the fault: no reader depends on where its
-// decompressor's calls begin, nor keeps bytes decoded from a stray distance.
+// However the damage or the cut falls and whoever reads, a damaged member
+// gives the bytes zlib gives before it finds the fault: no reader depends on
+// where its decompressor's calls begin, nor keeps bytes decoded from a stray
+// distance.
 TEST_F(FileBytesTest, DamagedMembersEndWhereZlibFindsTheFault) {
   const std::string text = SomeText(1 << 20);
   const std::string half = text.substr(0, text.size() / 2);
   for (const std::string& packed : {Gzip(half) + Gzip(half), Bgzf(dir, text)}) {
     for (int part = 1; part < 16; ++part) {
       std::string damaged = packed;
-      damaged[packed.size() * part / 16] ^= 0x5a;
-      const std::string path = write(damaged);
-      const std::string expected = ZlibBytesBeforeFault(damaged);
-      for (int decoders : kDecoders) {
-        const Drained d = Drain(path, decoders, 65536 + 1);
-        EXPECT_EQ(d.bytes.size(), expected.size()) << part << "/16, " << decoders << " decoders";
-        EXPECT_TRUE(d.bytes == expected) << part << "/16, " << decoders << " decoders";
+      const size_t at = packed.size() * part / 16;
+      damaged[at] ^= 0x5a;
+      for (const std::string& file : {damaged, packed.substr(0, at + part)}) {
+        const std::string path = write(file);
+        const std::string expected = ZlibBytesBeforeFault(file);
+        const std::string what = (file.size() < packed.size() ? "cut at " : "damaged at ") +
+                                 std::to_string(part) + "/16, ";
+        for (int decoders : kDecoders) {
+          const Drained d = Drain(path, decoders, 65536 + 1);
+          EXPECT_EQ(d.bytes.size(), expected.size()) << what << decoders << " decoders";
+          EXPECT_TRUE(d.bytes == expected) << what << decoders << " decoders";
+        }
       }
     }
   }

@@ -15,9 +15,9 @@
 
 class BgzfWindow;
 
-// A plain FASTA/FASTQ file read in segments by several threads at once, each
-// thread reading (pread) and checking its own segment, so that no one thread
-// has to read and cut the whole file.
+// A plain (or BGZF, below) FASTA/FASTQ file read in segments by several
+// threads at once, each thread reading (pread) and checking its own segment,
+// so that no one thread has to read and cut the whole file.
 //
 // Segment i covers the file from the first likely record start at or after
 // i * segment_bytes to the first one at or after (i + 1) * segment_bytes. A
@@ -72,10 +72,11 @@ class FastxSplit {
   // uncompressed or BGZF file of at least two segments. `search_bytes`
   // bounds how far past a segment's nominal end its last record may reach.
   //
-  // A BGZF file's segments are runs of its blocks: segment i from the first
-  // block at or after i * segment_bytes (guessed from the bytes there, as
-  // record starts are) to the first at or after (i + 1) * segment_bytes,
-  // each decompressed by the thread that reads it. Its records run from the
+  // A BGZF file's segments are runs of its blocks, of a quarter of
+  // `segment_bytes` of the file each (their text is several times that):
+  // segment i from the first block at or after i times that (guessed from
+  // the bytes there, as record starts are) to the first at or after i + 1
+  // times it, each decompressed by the thread that reads it. Its records run from the
   // first likely record start at or after 1025 bytes into its first block's
   // data (the file's start for the first) to the same point of the next
   // segment, and both ends are named by their block and their place in its
@@ -92,6 +93,7 @@ class FastxSplit {
   FastxSplit& operator=(const FastxSplit&) = delete;
 
   uint64_t segments() const { return segments_; }
+  // Bytes of the file per segment (compressed bytes for BGZF).
   uint64_t segmentBytes() const { return segment_bytes_; }
 
   // Reads segment `index` into `text` (carriage returns dropped) and checks

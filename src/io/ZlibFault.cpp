@@ -24,8 +24,9 @@ ZlibVerdict ZlibVerdictOnMember(int fd, uint64_t offset, uint64_t kept_from, std
     return verdict;
   }
   verdict.known = true;
+  bool file_ended = false;
   for (int status = Z_OK; status == Z_OK || status == Z_BUF_ERROR;) {
-    if (stream.avail_in == 0) {
+    if (stream.avail_in == 0 && !file_ended) {
       ssize_t got;
       do {
         got = ::pread(fd, in.get(), kInput, static_cast<off_t>(offset));
@@ -34,10 +35,9 @@ ZlibVerdict ZlibVerdictOnMember(int fd, uint64_t offset, uint64_t kept_from, std
         verdict.known = false;
         break;
       }
-      if (got == 0) {
-        verdict.fault = "unexpected end of file";
-        break;
-      }
+      // At the end of the file zlib still hands out what it holds (the rest
+      // of a copy cut by a full buffer) before it can go no further.
+      file_ended = got == 0;
       offset += static_cast<uint64_t>(got);
       stream.next_in = in.get();
       stream.avail_in = static_cast<uInt>(got);
@@ -63,6 +63,10 @@ ZlibVerdict ZlibVerdictOnMember(int fd, uint64_t offset, uint64_t kept_from, std
     if (status == Z_DATA_ERROR) verdict.fault = stream.msg ? stream.msg : "compressed data error";
     if (status == Z_STREAM_ERROR || status == Z_NEED_DICT)
       verdict.fault = "internal error: inflate stream corrupt";
+    if (file_ended && made == 0 && (status == Z_OK || status == Z_BUF_ERROR)) {
+      verdict.fault = "unexpected end of file";
+      break;
+    }
   }
   verdict.good_bytes = stream.total_out;
   inflateEnd(&stream);

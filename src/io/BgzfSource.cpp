@@ -33,6 +33,7 @@ struct Job {
   size_t out_size = 0;
   size_t stop = 0;    // the first block not decompressed whole (sizes.size() when none)
   int code = 0;       // ISA-L's fault in block `stop`; 0 when the block broke the rules
+  std::string fault;  // zlib's words for that fault, when it finds one
   bool done = false;  // guarded by the source's mutex when threads decompress
 
   void clear() {
@@ -42,6 +43,7 @@ struct Job {
     out_size = 0;
     stop = 0;
     code = 0;
+    fault.clear();
     done = false;
   }
 
@@ -68,6 +70,7 @@ struct Job {
   void keepBeforeFault(int fd, size_t made) {
     std::string good;
     const ZlibVerdict zlib = ZlibVerdictOnMember(fd, offsets[stop], 0, &good);
+    fault = zlib.fault;
     if (!zlib.known || zlib.fault.empty() || !zlib.kept_all) {
       out_size += made;
       return;
@@ -155,8 +158,10 @@ class BgzfSource : public ByteSource {
   void finishAt(const Job& job) {
     const uint64_t offset = job.offsets[job.stop];
     if (job.code < 0) {
-      error_ =
-          "input ends early: " + file_->path() + ": " + DescribeGzipFault(*file_, offset, job.code);
+      // zlib has read the block already to cut it.
+      const std::string fault =
+          job.fault.empty() ? DescribeGzipFault(*file_, offset, job.code) : job.fault;
+      error_ = "input ends early: " + file_->path() + ": " + fault;
       ended_ = true;
       return;
     }

@@ -70,7 +70,6 @@ ZlibVerdict ZlibVerdictOnMember(int fd, uint64_t offset, uint64_t kept_from, std
   }
   verdict.good_bytes = stream.total_out;
   inflateEnd(&stream);
-  if (!verdict.known) verdict.fault.clear();
   return verdict;
 }
 

@@ -128,6 +128,16 @@ std::string Report(const StreamCounter& sketch, const ProgramOptions& options,
   return std::to_string(pair.q) + "\t" + std::to_string(pair.k) + "\t" + sketch.report(true);
 }
 
+// Writes the report to standard output; false, after an "Error: " line, when
+// it cannot be written (a closed pipe, a full disk): a report that never
+// arrived is a failed run.
+bool PrintReport(const std::string& report) {
+  std::cout << report << std::flush;
+  if (std::cout) return true;
+  std::cerr << "Error: could not write to standard output" << std::endl;
+  return false;
+}
+
 }  // namespace
 
 int RunReport(const ProgramOptions& options) {
@@ -140,8 +150,7 @@ int RunReport(const ProgramOptions& options) {
     if (!row) return 1;
     pair = *row;
   }
-  std::cout << Report(sketch, options, pair) << std::flush;
-  return 0;
+  return PrintReport(Report(sketch, options, pair)) ? 0 : 1;
 }
 
 int RunMerge(const ProgramOptions& options) {
@@ -162,8 +171,9 @@ int RunMerge(const ProgramOptions& options) {
     pair = *row;
   }
   const bool written = result.writeBinary(options.output);
-  if (options.verbose || options.tsv) std::cout << Report(result, options, pair) << std::flush;
-  return written && outcome == MergeOutcome::kAllMerged ? 0 : 1;
+  const bool reported =
+      !(options.verbose || options.tsv) || PrintReport(Report(result, options, pair));
+  return written && reported && outcome == MergeOutcome::kAllMerged ? 0 : 1;
 }
 
 int RunJoin(const ProgramOptions& options) {

@@ -88,7 +88,6 @@ void PairGroups::processGroup(Group& group, const char* seq, uint64_t len, const
 template <bool kHasQuality, HashKind kKind>
 void PairGroups::scan(Group& group, const char* seq, uint64_t len, const char* qual) {
   const size_t members = group.members.size();
-  const StreamCounter::Shape shape(group.members.front()->counter);
   uint64_t added[kMaxMembers] = {};
   int64_t last_failed[kMaxMembers];
   // Members' adds in the order of the windows, each member's table fetched
@@ -97,8 +96,10 @@ void PairGroups::scan(Group& group, const char* seq, uint64_t len, const char* q
       room[kMaxMembers * sizeof(StreamCounter::DeferredAdds)];
   auto* adds = reinterpret_cast<StreamCounter::DeferredAdds*>(room);
   for (size_t j = 0; j < members; ++j) {
-    new (&adds[j]) StreamCounter::DeferredAdds(shape, group.members[j]->counter.counters.get(),
-                                               group.members[j]->counter.level_sums.get());
+    // Each member's own shape: the tables of the upper levels differ by pair.
+    StreamCounter& counter = group.members[j]->counter;
+    new (&adds[j]) StreamCounter::DeferredAdds(StreamCounter::Shape(counter),
+                                               counter.counters.get(), counter.level_sums.get());
     last_failed[j] = -1;
   }
   const int8_t* thresholds = group.thresholds;

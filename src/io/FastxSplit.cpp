@@ -21,7 +21,10 @@ constexpr uint64_t kLookBack = 1024;
 // Bytes read past a segment's nominal end at first, to find where it ends.
 constexpr uint64_t kFirstReach = uint64_t{16} << 10;
 // A BGZF segment's window is kept for the next one up to this many bytes per
-// compressed byte of a segment (FASTQ packs 3 to 5 into one).
+// compressed byte of a segment (FASTQ packs 3 to 5 into one). A segment whose
+// own blocks hold more text than that is left to the reader, so that a
+// thread's memory is bounded by the text, not by the compressed bytes (a
+// file of one read repeated packs 200 bytes into one).
 constexpr uint64_t kBgzfWindowKept = 12;
 constexpr uint64_t kBgzfWindowFirst = 6;
 // A BGZF segment covers this share of the compressed bytes a plain one
@@ -194,8 +197,9 @@ bool FastxSplit::readBgzfSegment(uint64_t index, Text& text, Segment& found) con
     w.reserve(kBgzfWindowFirst * segment_bytes_);
   size_t used = 0;
   const uint64_t next_segment = (index + 1) * segment_bytes_;
+  const uint64_t most_text = kBgzfWindowKept * segment_bytes_;
   while (blocks.nextOffset() < next_segment)
-    if (blocks.addBlock(w, used) != BgzfWindow::Step::Added) return false;
+    if (used > most_text || blocks.addBlock(w, used) != BgzfWindow::Step::Added) return false;
   const uint64_t next_start = used;
   const uint64_t from = kLookBack + 1;
   for (bool at_end = false;;) {

@@ -15,6 +15,11 @@ Compression CompressionOfStart(const unsigned char* p, size_t size) {
 }
 
 Compression CompressionOfFile(const std::string& path) {
+  // A pipe, a terminal or a socket can be read only once: what a look here
+  // took would be missing for the reader, and a named pipe would wait for a
+  // second writer. Only regular files are looked at.
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return Compression::Plain;
   unsigned char start[kBgzfHeaderBytes] = {};
   std::ifstream in(path, std::ios::binary);
   in.read(reinterpret_cast<char*>(start), sizeof(start));

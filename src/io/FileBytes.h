@@ -10,7 +10,8 @@
 // member carries the block size in its extra field.
 enum class Compression { Plain, Gzip, Bgzf };
 Compression CompressionOfStart(const unsigned char* start, size_t size);
-// Plain when the file cannot be read (opening it later says why).
+// Plain when the file cannot be read (opening it later says why) and for
+// anything but a regular file, which is not opened at all.
 Compression CompressionOfFile(const std::string& path);
 
 // A plain, gzip or BGZF file. `decoders` threads of their own decompress it

@@ -56,6 +56,9 @@ namespace {
 // Reads until `text` holds `size` bytes; false when the source ends first.
 bool ReadUpTo(ByteSource& bytes, std::string& text, uint64_t size) {
   uint64_t have = text.size();
+  // Text carried over from the last cut may already reach further: it is
+  // all kept, never cut back.
+  if (have >= size) return true;
   text.resize(size);
   while (have < size) {
     const uint64_t ask = std::min<uint64_t>(size - have, uint64_t{1} << 30);

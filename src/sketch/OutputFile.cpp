@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <iostream>
 #include <string>
 
 #include "sketch/OutputTarget.h"
@@ -97,11 +98,18 @@ bool replaceFile(const OutputTarget& target, const Piece (&pieces)[3]) {
   return ok;
 }
 
-// Pipes and devices are written as they are; a regular file reached through a
-// descriptor link is appended to, as the descriptor itself would be.
+// Pipes and devices are written as they are. A regular file reached through
+// one of this process's descriptor links is written through that descriptor,
+// from where it stands, after what the streams hold for it; through another
+// process's, it is appended to.
 bool writeInPlace(const OutputTarget& target, const Piece (&pieces)[3]) {
+  if (target.descriptor >= 0) {
+    std::cout.flush();
+    std::fflush(nullptr);
+  }
   const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (target.append ? O_APPEND : 0);
-  const int fd = ::open(target.path.c_str(), flags);
+  const int fd = target.descriptor >= 0 ? ::fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0)
+                                        : ::open(target.path.c_str(), flags);
   if (fd < 0) return false;
   bool ok = writePieces(fd, pieces);
   if (ok && target.append) ok = ::fsync(fd) == 0;

@@ -1,10 +1,14 @@
 #include "sketch/OutputTarget.h"
 
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -20,9 +24,34 @@ bool readLink(const std::string& path, std::string& target) {
   return true;
 }
 
+// A descriptor link of /proc (/dev/stdout leads to /proc/self/fd/1) opens
+// whatever its descriptor has open; its text names that only loosely
+// ("pipe:[123]", or the path a file had when it was opened).
+bool isDescriptorLink(const std::string& link) {
+  struct statfs system;
+  return ::statfs(FolderOf(link).c_str(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+}
+
+// The descriptor of this process that the descriptor link `link` stands
+// for, or -1 when it is another process's or not open.
+int ownDescriptorOf(const std::string& link) {
+  char* folder = ::realpath(FolderOf(link).c_str(), nullptr);
+  if (!folder) return -1;
+  const bool own = std::string(folder) == "/proc/" + std::to_string(::getpid()) + "/fd";
+  std::free(folder);
+  const std::string number = link.substr(link.find_last_of('/') + 1);
+  if (!own || number.empty() || number.size() > 9 ||
+      number.find_first_not_of("0123456789") != std::string::npos)
+    return -1;
+  const int fd = std::stoi(number);
+  return ::fcntl(fd, F_GETFD) == -1 ? -1 : fd;
+}
+
 // Follows the links of `name` one by one, as text, to the first name that is
-// not a link (or does not exist). False for a loop or an unreadable link.
-bool followLinks(const std::string& name, std::string& last, struct stat& status, bool& exists) {
+// not a link (or does not exist), or to a descriptor link (`descriptor_link`
+// then names it). False for a loop or an unreadable link.
+bool followLinks(const std::string& name, std::string& last, struct stat& status, bool& exists,
+                 std::string& descriptor_link) {
   last = name;
   for (int hop = 0; hop <= kMaxLinks; ++hop) {
     if (::lstat(last.c_str(), &status) != 0) {
@@ -31,6 +60,11 @@ bool followLinks(const std::string& name, std::string& last, struct stat& status
     }
     if (!S_ISLNK(status.st_mode)) {
       exists = true;
+      return true;
+    }
+    if (isDescriptorLink(last)) {
+      exists = true;
+      descriptor_link = last;
       return true;
     }
     std::string target;
@@ -58,7 +92,8 @@ OutputTarget ResolveOutput(const std::string& name) {
   std::string last;
   struct stat reached;
   bool exists = false;
-  const bool followed = followLinks(name, last, reached, exists);
+  std::string descriptor_link;
+  const bool followed = followLinks(name, last, reached, exists, descriptor_link);
 
   struct stat opened;
   if (::stat(name.c_str(), &opened) != 0) {
@@ -75,9 +110,16 @@ OutputTarget ResolveOutput(const std::string& name) {
     target.path = name;
     return target;
   }
-  // A descriptor link of /proc (such as /dev/stdout) reads as text that names
-  // no file ("pipe:[123]") or another file than the one it opens: whatever
-  // it opens is written in place.
+  // Whatever a descriptor link opens is written in place: a regular file
+  // through it (`>> log`, or `> log` shared with other commands) is written
+  // on from where the descriptor stands, never replaced.
+  if (!descriptor_link.empty()) {
+    target.kind = OutputTarget::Kind::kInPlace;
+    target.path = name;
+    target.append = S_ISREG(opened.st_mode);
+    target.descriptor = ownDescriptorOf(descriptor_link);
+    return target;
+  }
   if (S_ISREG(opened.st_mode) && followed && exists && sameFile(reached, opened)) {
     target.kind = OutputTarget::Kind::kReplace;
     target.path = last;

@@ -27,6 +27,10 @@ struct OutputTarget {
   uid_t owner = 0;
   gid_t group = 0;
   bool append = false;  // kInPlace: a regular file behind a descriptor link
+  // kInPlace through a descriptor link of this process (/dev/stdout): that
+  // descriptor, written through as it stands, so that its offset moves on
+  // for whoever shares it; -1 otherwise.
+  int descriptor = -1;
 };
 
 // The folder part of `path` ("." when it has none).

@@ -3,9 +3,12 @@
 // for FASTQ, gzip FASTQ and with --bam for SAM and BAM; what they may not be
 // used for; where --online goes then.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CliTestUtil.h"
@@ -75,6 +78,61 @@ TEST(StandardInput, ThroughAPipeGivesTheResultsOfTheFile) {
                     ReadFile(work.path(std::string("file") + pair)))
             << label << ": sketch file " << pair;
       }
+    }
+  }
+}
+
+// Writes `path`'s bytes into the named pipe `fifo` once a reader opens it;
+// gives up after a few seconds without one, so that a program that never
+// opens it fails the test instead of hanging it.
+std::thread FeedNamedPipe(const std::string& fifo, const std::string& path) {
+  return std::thread([fifo, path] {
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+      fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) ::usleep(10000);
+    }
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, 0);
+    const std::string bytes = ReadFile(path);
+    for (size_t at = 0; at < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  });
+}
+
+// Inputs that can be read only once (a pipe given by a descriptor link, a
+// named pipe) are read once, from their first byte, at every -t: the choice
+// of threads never looks at them beforehand.
+TEST(StandardInput, InputsReadOnceLoseNothing) {
+  TempDir work;
+  const std::string plain = SharedFastq(0, 30000);
+  const std::string gzip = CompressedCopy(plain, false);
+  ASSERT_EQ(::symlink("/proc/self/fd/0", work.path("stdin-link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(work.path("fifo").c_str(), 0600), 0);
+  for (const std::string& file : {plain, gzip}) {
+    const std::vector<std::string> options = {"-q", "0,20", "-k", "21,31", "-s", "5", "--tsv"};
+    std::vector<std::string> expected_line = options;
+    expected_line.insert(expected_line.end(), {"-o", "expected", file});
+    ExpectQuietSuccess(RunCorvane(expected_line, work.root()), expected_line);
+    const std::string expected = ReadFile(work.path("expected"));
+    for (const std::string& t : ThreadCounts({"1", "2", "4"}, {"2", "4"})) {
+      std::vector<std::string> line = options;
+      line.insert(line.end(), {"-t", t, "-o", "-"});
+      std::vector<std::string> through_link = line, through_fifo = line;
+      through_link.push_back("stdin-link");
+      through_fifo.push_back("fifo");
+      const ProgramResult linked = RunCorvane(through_link, work.root(), StandardInput::Pipe(file));
+      EXPECT_EQ(linked.status, 0) << Describe(through_link) << "\n" << linked.err;
+      EXPECT_EQ(linked.out, expected) << Describe(through_link) << " < " << file;
+      std::thread feeder = FeedNamedPipe(work.path("fifo"), file);
+      const ProgramResult fed = RunCorvane(through_fifo, work.root());
+      feeder.join();
+      EXPECT_EQ(fed.status, 0) << Describe(through_fifo) << "\n" << fed.err;
+      EXPECT_EQ(fed.out, expected) << Describe(through_fifo) << " fed " << file;
     }
   }
 }

@@ -224,6 +224,61 @@ TEST_F(ThreadedReading, LongReadsGiveTheSequentialResults) {
   EXPECT_EQ(r.err, "");
 }
 
+// Records of tens of kilobases from gzip or a pipe: a stream's cut looks
+// further ahead as a record runs long, and what it carried over from the
+// last cut may already reach past its first look.
+TEST_F(ThreadedReading, LongRecordsFromAStreamGiveTheSequentialResults) {
+  std::string fasta, fastq;
+  for (uint64_t i = 0; i < 60; ++i) {
+    std::string seq(40000, 'A'), qual(40000, 'I');
+    for (size_t j = 0; j < seq.size(); ++j) {
+      seq[j] = "ACGT"[(Mix(i * 40000 + j / 32) >> (2 * (j % 32))) & 3];
+      if ((j / 70 + i) % 9 == 0) qual[j] = '#';
+    }
+    fasta += ">c" + std::to_string(i) + "\n" + seq + "\n";
+    fastq += "@c" + std::to_string(i) + "\n" + seq + "\n+\n" + qual + "\n";
+  }
+  WriteGzip(work.path("long.fa.gz"), fasta);
+  WriteGzip(work.path("long.fq.gz"), fastq);
+  for (const char* file : {"long.fa.gz", "long.fq.gz"}) {
+    const ProgramResult r = expectSameAsSequential(
+        {"-q", "0,20", "-k", "31", "-e", "0.05", "--tsv", work.path(file)}, file);
+    EXPECT_EQ(r.status, 0) << file;
+    EXPECT_EQ(r.err, "") << file;
+  }
+  write("long.fa", fasta);
+  const std::vector<std::string> args = {"-s", "77", "-k", "31", "-e", "0.05", "--tsv", "-o", "-"};
+  std::vector<std::vector<std::string>> lines;
+  for (const char* t : {"1", "2", "3"}) {
+    lines.push_back(args);
+    lines.back().insert(lines.back().end(), {"-t", t, "-"});
+  }
+  const StandardInput pipe = StandardInput::Pipe(work.path("long.fa"));
+  const std::vector<ProgramResult> piped =
+      RunCorvaneTogether(lines, work.root(), {pipe, pipe, pipe});
+  for (size_t i = 0; i < piped.size(); ++i) {
+    EXPECT_EQ(piped[i].status, 0) << Describe(lines[i]);
+    EXPECT_EQ(piped[i].out, piped[0].out) << Describe(lines[i]);
+    EXPECT_EQ(ParseTsv(piped[i].out).at(0).F1, 60u * (40000 - 30)) << Describe(lines[i]);
+  }
+}
+
+// Cutoffs that share a k are hashed as one group, each pair's values going to
+// its own table, the upper levels (shared by the threads) included: the
+// sketch files of every pair are those of one thread. One long read takes
+// the group's scan on every processor.
+TEST_F(ThreadedReading, CutoffsOfOneSizeKeepTheirOwnSketches) {
+  std::string seq(200000, 'A');
+  for (size_t j = 0; j < seq.size(); ++j) seq[j] = "ACGT"[(Mix(5 + j / 32) >> (2 * (j % 32))) & 3];
+  write("one.fa", ">r\n" + seq + "\n");
+  for (const char* hash : {"--hash=min", "--hash=xor"}) {
+    const ProgramResult r = expectSameAsSequential(
+        {"-q", "0,1", "-k", "31", hash, work.path("one.fa")}, std::string("one read, ") + hash,
+        true, ThreadCounts({"1", "2", "8"}, {"1", "2"}));
+    EXPECT_EQ(r.status, 0) << hash;
+  }
+}
+
 // A record of 16 MiB or more is read once by the record reader rather than
 // cut into a chunk, and the rest of its file with it; reads of 4 Mi bases or
 // more are hashed in pieces on several threads. Records on either side of the

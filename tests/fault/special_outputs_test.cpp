@@ -132,6 +132,33 @@ TEST_F(SpecialOutputs, StandardOutputThroughALinkGetsTheBytes) {
       });
 }
 
+// A regular file that standard output is open on, reached through a link of
+// the descriptor, is written on from where the descriptor stands: what the
+// shell wrote before and after the program stays, whether the file was
+// opened to append (>>) or shared by a group of commands (>).
+TEST_F(SpecialOutputs, StandardOutputOnAFileIsWrittenOnNotReplaced) {
+  const std::vector<Writer> all = writers();
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(all[i].label);
+    const std::string link = work.path("out" + all[i].suffix);
+    ASSERT_EQ(::symlink("/proc/self/fd/1", link.c_str()), 0);
+    std::string command = "'" + all[i].program + "'";
+    for (const std::string& a : all[i].args("out")) command += " '" + a + "'";
+    const std::string log = work.path("log");
+    WriteFile(log, "earlier\n");
+    const std::string in = "cd '" + work.root() + "' && ";
+    ASSERT_EQ(std::system((in + command + " >> '" + log + "'").c_str()), 0);
+    EXPECT_TRUE(ReadFile(log) == "earlier\n" + expected[i]) << "appended";
+    ASSERT_EQ(std::system(
+                  (in + "{ echo header; " + command + "; echo footer; } > '" + log + "'").c_str()),
+              0);
+    EXPECT_TRUE(ReadFile(log) == "header\n" + expected[i] + "footer\n") << "shared";
+    EXPECT_TRUE(IsLink(link));
+    EXPECT_TRUE(TemporaryFiles(work.root()).empty());
+    ::unlink(link.c_str());
+  }
+}
+
 TEST_F(SpecialOutputs, DevicesAreWrittenInPlaceAndAFullOneFails) {
   forEachWriter(
       [&](const std::string& path) { ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0); },

@@ -1,3 +1,4 @@
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -147,6 +148,26 @@ TEST_F(JoinCommandLine, FailedWriteIsReportedAfterTheReport) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: could not write to file full\n");
   EXPECT_EQ(r.out, reportOfA());
+}
+
+// A report that cannot be written (standard output closed, or on a full
+// device) fails the run with one line, in report mode and after a merge.
+TEST_F(JoinCommandLine, AReportThatCannotBeWrittenFailsTheRun) {
+  ASSERT_EQ(::symlink("/dev/full", work.path("full").c_str()), 0);
+  const std::string join = std::string("'") + CORVANE_BUILD_DIR "/CorvaneJoin'";
+  const std::string err = work.path("err");
+  const std::vector<std::string> commands = {
+      join + " a >&-",
+      join + " --tsv -q 0 -k 31 a > full",
+      join + " --verbose -o merged a b >&-",
+      join + " --tsv -q 0 -k 31 -o merged a b > full",
+  };
+  for (const std::string& command : commands) {
+    const int status =
+        std::system(("cd '" + work.root() + "' && " + command + " 2> '" + err + "'").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << command;
+    EXPECT_EQ(Slurp(err), "Error: could not write to standard output\n") << command;
+  }
 }
 
 TEST_F(JoinCommandLine, AnOutputInAMissingFolderIsRefusedBeforeMerging) {

@@ -422,7 +422,7 @@ TEST_F(FastxSplitTest, BgzfSegmentsHoldNoMoreTextThanOrdinaryOnes) {
   std::string same;
   const std::string record =
       "@r\n" + std::string(100, 'A') + "\n+\n" + std::string(100, 'I') + "\n";
-  while (same.size() < (size_t{12} << 20)) same += record;
+  while (same.size() < (size_t{3} << 20)) same += record;
   const std::string path = dir.path("in.fq.gz");
   {
     BGZF* out = bgzf_open(path.c_str(), "w");
@@ -430,9 +430,9 @@ TEST_F(FastxSplitTest, BgzfSegmentsHoldNoMoreTextThanOrdinaryOnes) {
     ASSERT_EQ(bgzf_write(out, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     ASSERT_EQ(bgzf_close(out), 0);
   }
-  const uint64_t segment_bytes = 64 << 10;
+  const uint64_t segment_bytes = 16 << 10, search_bytes = 64 << 10;
   std::shared_ptr<FastxSplit> split =
-      FastxSplit::Make(::open(path.c_str(), O_RDONLY | O_CLOEXEC), segment_bytes);
+      FastxSplit::Make(::open(path.c_str(), O_RDONLY | O_CLOEXEC), segment_bytes, search_bytes);
   ASSERT_TRUE(split);
   size_t widest = 0;
   for (uint64_t i = 0; i < split->segments(); ++i) {
@@ -443,10 +443,10 @@ TEST_F(FastxSplitTest, BgzfSegmentsHoldNoMoreTextThanOrdinaryOnes) {
   split->resume(split->segments());
   // Twelve bytes of text for each compressed one, the search past the end
   // and a block.
-  EXPECT_LE(widest, 3 * segment_bytes + FastxSplit::kSearchBytes + (64 << 10));
+  EXPECT_LE(widest, 3 * segment_bytes + search_bytes + (64 << 10));
 
   const Parsed expected = ReadWholeFile(path);
-  const SplitReading got = ReadInSegments(path, segment_bytes, 0, 3, Taking::CheckAhead, 2);
+  const SplitReading got = ReadInSegments(path, segment_bytes, search_bytes, 3, Taking::CheckAhead, 2);
   EXPECT_LT(got.proven, got.segments);
   EXPECT_EQ(got.parsed.records.size(), expected.records.size());
   EXPECT_TRUE(got.parsed.records == expected.records);

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <iostream>
 #include <new>
 #include <stdexcept>
@@ -10,6 +12,8 @@
 
 namespace {
 
+constexpr int kMallocArenas = 4;
+
 bool Run(const ProgramOptions& opt) {
   if (!OutputSparesInputs(opt) || !OutputsLookWritable(opt)) return false;
   if (WritesToStandardOutput(opt.output)) SendOnlineLinesTo(std::cerr);
@@ -21,6 +25,12 @@ bool Run(const ProgramOptions& opt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every thread that allocates would get a malloc arena of its own, each
+  // reserving 64 MiB of address space: at -t 8 most of the address space the
+  // program takes, and what a limit on virtual memory (ulimit -v, a batch
+  // system's memory limit) counts. The threads allocate seldom (a buffer per
+  // segment or batch), so that a few arenas shared cost them nothing.
+  ::mallopt(M_ARENA_MAX, kMallocArenas);
   InstallOutputCleanup();
   ProgramOptions opt;
   ParseOptions(argc, argv, opt);

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "app/WriteResults.h"
-#include "io/InputName.h"
+#include "io/source/InputName.h"
 #include "sketch/StreamCounter.h"
 #include "util/NumberArgument.h"
 #include "util/Version.h"

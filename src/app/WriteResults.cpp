@@ -6,7 +6,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "io/InputName.h"
+#include "io/source/InputName.h"
 #include "sketch/OutputTarget.h"
 #include "sketch/SketchFile.h"
 

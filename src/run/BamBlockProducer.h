@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "io/BamRecordChain.h"
-#include "io/BamSource.h"
-#include "io/BgzfBlockFeed.h"
+#include "io/bam/BamRecordChain.h"
+#include "io/bam/BamSource.h"
+#include "io/gzip/BgzfBlockFeed.h"
 #include "run/BatchProducer.h"
 #include "run/ReadBatch.h"
 #include "run/ReadingProgress.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "io/FastxChunker.h"
-#include "io/FastxSplit.h"
+#include "io/fastx/FastxChunker.h"
+#include "io/fastx/FastxSplit.h"
 #include "run/MultiFileReader.h"
 #include "run/ReadBatch.h"
 #include "run/ReadingProgress.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "io/ReadSource.h"
+#include "io/source/ReadSource.h"
 #include "run/ReadingProgress.h"
 
 // The reads of several files, one file after the other, as one stream. Files

@@ -14,7 +14,7 @@
 
 #include "ProgramOptions.h"
 #include "hash/PairGroups.h"
-#include "io/FastxSource.h"
+#include "io/fastx/FastxSource.h"
 #include "run/BamBlockUnpacker.h"
 #include "run/BatchProducer.h"
 #include "run/Progress.h"

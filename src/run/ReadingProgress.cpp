@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "io/InputName.h"
+#include "io/source/InputName.h"
 #include "run/ProgressText.h"
 
 namespace {

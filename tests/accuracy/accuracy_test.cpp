@@ -9,7 +9,7 @@
 
 #include "Sanitizers.h"
 #include "hash/ReadQualityHasher.h"
-#include "io/FastxSource.h"
+#include "io/fastx/FastxSource.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "BamDrain.h"
 #include "hash/ReadQualityHasher.h"
-#include "io/BamSource.h"
+#include "io/bam/BamSource.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sketch/PendingFiles.h"
+#include "output/PendingFiles.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "sketch/OutputTarget.h"
+#include "output/OutputTarget.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>

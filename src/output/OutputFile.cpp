@@ -1,3 +1,5 @@
+#include "output/OutputFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +10,8 @@
 #include <iostream>
 #include <string>
 
-#include "sketch/OutputTarget.h"
-#include "sketch/PendingFiles.h"
-#include "sketch/SketchFile.h"
+#include "output/OutputTarget.h"
+#include "output/PendingFiles.h"
 
 namespace {
 

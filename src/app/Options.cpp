@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "app/WriteResults.h"
+#include "cli/NumberArgument.h"
+#include "cli/Version.h"
 #include "io/source/InputName.h"
 #include "sketch/StreamCounter.h"
-#include "util/NumberArgument.h"
-#include "util/Version.h"
 
 namespace {
 
@@ -294,6 +294,19 @@ bool CheckOptions(ProgramOptions& opt) {
   }
   ok = checkOutput(opt) && ok;
   return ok;
+}
+
+RunSettings RunSettingsOf(const ProgramOptions& opt) {
+  RunSettings settings;
+  settings.k = opt.k;
+  settings.q = opt.q;
+  settings.q_base = opt.q_base;
+  settings.e = opt.e;
+  settings.seed = opt.seed;
+  settings.hash_kind = opt.hash_kind;
+  settings.files = opt.files;
+  settings.chunk_size = opt.chunk_size;
+  return settings;
 }
 
 void PrintUsage() {

@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "ProgramOptions.h"
 #include "hash/PairGroups.h"
 #include "io/fastx/FastxSource.h"
 #include "run/BamBlockUnpacker.h"
 #include "run/BatchProducer.h"
 #include "run/Progress.h"
 #include "run/ReadBatch.h"
+#include "run/RunSettings.h"
 #include "run/WorkQueue.h"
 #include "sketch/StreamCounter.h"
 
@@ -414,11 +414,11 @@ class ParallelHashing {
 // end at every 100000th read and the --online line is printed there from the
 // merged first-pair sketches, exactly as the sequential run prints it.
 template <typename Hasher>
-bool HashFilesInParallel(const ProgramOptions& opt, BatchProducer& producer, bool progress,
+bool HashFilesInParallel(const RunSettings& settings, BatchProducer& producer, bool progress,
                          size_t threads, std::vector<Hasher>& hashers) {
   if (hashers.empty()) {
     ReadBatch batch;
-    while (producer.fill(batch, opt.chunk_size)) {
+    while (producer.fill(batch, settings.chunk_size)) {
       if (batch.split) batch.split->abandon(batch.segment, batch.text);
       batch.clear();
     }
@@ -426,7 +426,7 @@ bool HashFilesInParallel(const ProgramOptions& opt, BatchProducer& producer, boo
   }
   ParallelHashing<Hasher> engine(hashers, threads);
   producer.setWaitForHashing([&engine] { engine.waitForPublished(); });
-  const uint64_t chunk = std::max<uint64_t>(1, opt.chunk_size);
+  const uint64_t chunk = std::max<uint64_t>(1, settings.chunk_size);
   uint64_t reads = 0;
   while (!engine.failed()) {
     ReadBatch* batch = engine.acquire();

@@ -73,7 +73,7 @@ Exact exactCounts(const std::vector<Read>& reads, uint64_t q, int k) {
 }
 
 StreamCounter sketchOf(const std::vector<Read>& reads, uint64_t q, int k, HashKind kind, int seed) {
-  ProgramOptions o;
+  HashSettings o;
   o.q = {q};
   o.k = {k};
   o.seed = seed;

@@ -1,4 +1,4 @@
-#include "util/NumberArgument.h"
+#include "cli/NumberArgument.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,12 +1,12 @@
-#include "run/ReadingProgress.h"
+#include "app/ReadingProgress.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
 
+#include "cli/ProgressText.h"
 #include "io/source/InputName.h"
-#include "run/ProgressText.h"
 
 namespace {
 

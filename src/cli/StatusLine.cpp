@@ -1,4 +1,4 @@
-#include "run/StatusLine.h"
+#include "cli/StatusLine.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

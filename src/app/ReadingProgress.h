@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "run/StatusLine.h"
+#include "cli/StatusLine.h"
+#include "run/InputProgress.h"
 
 // The estimator's progress bar: the input read so far against its size
 // where known (compressed bytes for compressed files), the reads and reads
@@ -14,7 +15,7 @@
 // batch or a few thousand reads at a time, never by the hashing. Several
 // files may be read at once: the bar then names the first of them, and the
 // whole counts what was taken of each.
-class ReadingProgress {
+class ReadingProgress : public InputProgress {
  public:
   // Shown only when `wanted` and standard error is a terminal.
   ReadingProgress(const std::vector<std::string>& files, bool wanted);
@@ -24,11 +25,11 @@ class ReadingProgress {
   ReadingProgress* ifShown() { return line_.on() ? this : nullptr; }
 
   // Reading of files[index] begins.
-  void beginFile(size_t index);
+  void beginFile(size_t index) override;
   // `reads` more reads were read; `consumed` bytes of files[index] are taken.
-  void advance(size_t index, uint64_t reads, uint64_t consumed);
+  void advance(size_t index, uint64_t reads, uint64_t consumed) override;
   // files[index] has been read (or could not be opened).
-  void endFile(size_t index, uint64_t consumed);
+  void endFile(size_t index, uint64_t consumed) override;
   // Reading is over: the bar is erased.
   void finish() { line_.erase(); }
 

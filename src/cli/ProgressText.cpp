@@ -1,4 +1,4 @@
-#include "run/ProgressText.h"
+#include "cli/ProgressText.h"
 
 #include <algorithm>
 #include <cmath>

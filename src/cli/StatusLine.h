@@ -1,5 +1,11 @@
 #pragma once
 
+// src/cli/: what the command lines of both programs share, above the core
+// and used by app/ and join/ alone: strict reading of numbers given as
+// arguments (NumberArgument.h), the version (Version.h, made by the build),
+// and the progress bar's line on a terminal (here) and texts
+// (ProgressText.h). It includes the standard library only.
+
 #include <chrono>
 #include <memory>
 #include <mutex>

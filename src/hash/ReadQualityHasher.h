@@ -1,5 +1,12 @@
 #pragma once
 
+// src/hash/: from reads to values in the sketches. One hasher per (cutoff,
+// k-mer size) pair (here, made from HashSettings.h), the rolling hash
+// (RepHash.h) and its scans over one read (WindowScan.h) or eight at once
+// (LaneScan.h, LanePass.h), and the grouping of pairs that share a k-mer size
+// (PairGroups.h). It includes src/sketch/ and the reads of io/source/
+// (ReadSource.h), never the run engines or the command line.
+
 #include <cstdint>
 #include <vector>
 

@@ -1,5 +1,11 @@
 #pragma once
 
+// src/output/: writing a file so that a failed or interrupted run never
+// leaves half of it: where a name leads (here), the writing itself
+// (OutputFile.h) and the temporary files removed when a signal ends the
+// process (PendingFiles.h). Used by the results file, the sketch files and
+// the join tool's output; it includes nothing of the project.
+
 #include <sys/types.h>
 
 #include <string>

@@ -1,5 +1,12 @@
 #pragma once
 
+// src/sketch/: the sketch. The table of 2-bit counters and its merges (here),
+// its estimators (Estimators.cpp) and the word operations they share
+// (CounterWords.h); the sketch file format (SketchFile.h), which writes, loads
+// and merges a table, while the table knows nothing of files. It includes
+// src/output/ (from the file side only), never the readers, the hashers or
+// the run engines.
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -296,7 +303,6 @@ class StreamCounter {
   // once. `threads` threads take separate runs of pieces. Returns the first
   // table that could not be given (this one is then partly merged and must be
   // dropped), or `count` when all were added; the totals are not touched.
-  // A sketch file's side of it is MergeSketchFiles (SketchFile.h).
   static constexpr uint64_t kMergePieceWords = uint64_t{1} << 14;
   using PieceOf = std::function<const uint64_t*(size_t table, uint64_t first, uint64_t n,
                                                 std::vector<uint64_t>& buffer)>;

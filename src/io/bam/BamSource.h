@@ -1,5 +1,14 @@
 #pragma once
 
+// src/io/bam/: BAM, SAM and CRAM records through htslib. The source of reads
+// of one file (here, opened by BamOpen.cpp), the owners of htslib's objects
+// (BamHandles.h), the decoding of a record in a decompressed block
+// (BamRecordInBlock.h) and of its bases and qualities into text
+// (BamRecordText.h), the chain that carries a BAM file's blocks to the
+// hashing threads (BamRecordChain.h), and the guard that keeps CRAM reference
+// lookups to local files (BamLocalReference.h). It includes io/source/ and
+// io/gzip/ (BGZF blocks), never io/fastx/.
+
 #include <cstdint>
 #include <memory>
 #include <string>

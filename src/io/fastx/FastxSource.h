@@ -1,5 +1,13 @@
 #pragma once
 
+// src/io/fastx/: FASTA and FASTQ records. The record grammar (FastxScan.h)
+// and the reader that follows it over a stream of bytes (here), the cutting
+// of a stream into chunks of whole records for several threads
+// (FastxChunker.h), the reading of one file in segments by several threads at
+// once (FastxSplit.h), and the opening of an input with a look at what its
+// first bytes hold (FastxInput.h). It includes io/source/ and io/gzip/, never
+// io/bam/.
+
 #include <cstdint>
 #include <memory>
 #include <string>

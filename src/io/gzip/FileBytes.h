@@ -1,5 +1,15 @@
 #pragma once
 
+// src/io/gzip/: a file's bytes as they were before compression. Plain, gzip
+// (ISA-L, IsalSource.h) or BGZF (blocks decompressed on several threads,
+// BgzfSource.h), told apart here by the first bytes; the BGZF block index
+// (BgzfBlocks.h), the feed of compressed blocks that BAM hashing threads
+// decompress themselves (BgzfBlockFeed.h) and the window of decompressed
+// blocks that the segment reader uses (BgzfWindow.h); zlib's words for a
+// damaged member (ZlibFault.h), so that every decompressor reports a fault
+// alike; reading ahead on a thread of its own. It includes io/source/, ISA-L
+// and zlib, never the record readers above it (io/fastx/, io/bam/).
+
 #include <memory>
 #include <string>
 

@@ -1,5 +1,13 @@
 #pragma once
 
+// src/io/source/: what every reader stands on. ByteSource hands out bytes and
+// ReadSource (ReadSource.h) hands out reads; InputFile reads a file through
+// one buffer, with the descriptor checks (InputDescriptor.h) and the names
+// messages give an input (InputName.h); sources of bytes in memory, a prefix
+// put back before a stream, and the filter that drops carriage returns. It
+// includes the standard library and the system's headers only: the other
+// io/ folders, and everything above them, include it.
+
 #include <cstdint>
 #include <memory>
 #include <string>

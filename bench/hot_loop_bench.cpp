@@ -38,8 +38,8 @@ const Reads& cleanReads() {
   return reads;
 }
 
-ProgramOptions benchOptions(HashKind kind, int k) {
-  ProgramOptions o;
+HashSettings benchOptions(HashKind kind, int k) {
+  HashSettings o;
   o.q = {0};
   o.k = {k};
   o.seed = 7;
@@ -80,7 +80,7 @@ void BM_ProcessReadMinHash(benchmark::State& state) {
 // `-q 0,20 -k 21,31,41` (six pairs) or of `-k 31` (one).
 void hashBatches(benchmark::State& state, PairGroups::Kernel kernel) {
   const Reads& reads = cleanReads();
-  ProgramOptions o = benchOptions(HashKind::Min, 31);
+  HashSettings o = benchOptions(HashKind::Min, 31);
   if (state.range(0) == 6) {
     o.q = {0, 20};
     o.k = {21, 31, 41};

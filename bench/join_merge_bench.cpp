@@ -59,7 +59,7 @@ class SketchFiles {
     for (int i = 0; i < kFiles; ++i) {
       paths.push_back(root_ + "/run" + std::to_string(i) + "_Q_0_k_31");
       const StreamCounter s = RandomSketch(gen);
-      if (!s.writeBinary(paths.back())) std::abort();
+      if (!WriteSketchFile(s, paths.back())) std::abort();
       total_bytes += SketchBodyBytes(s.words_per_level, s.MAX_TABLE);
     }
   }
@@ -91,14 +91,14 @@ void BM_MergeFilesInPieces(benchmark::State& state) {
   std::vector<SketchFileReader> readers(at_once);
   std::vector<SketchFileReader*> open(at_once);
   for (auto _ : state) {
-    if (!result.loadBinary(files.paths[0])) std::abort();
+    if (!LoadSketchFile(result, files.paths[0])) std::abort();
     for (size_t i = 1; i < files.paths.size(); i += at_once) {
       const size_t count = std::min(at_once, files.paths.size() - i);
       for (size_t f = 0; f < count; ++f) {
         if (!readers[f].open(files.paths[i + f], result.MAX_TABLE)) std::abort();
         open[f] = &readers[f];
       }
-      if (!result.mergeFiles(open.data(), count, 1, static_cast<uint64_t>(state.range(1))))
+      if (!MergeSketchFiles(result, open.data(), count, 1, static_cast<uint64_t>(state.range(1))))
         std::abort();
     }
     benchmark::DoNotOptimize(result.total);
@@ -111,9 +111,9 @@ void BM_LoadThenMergeFiles(benchmark::State& state) {
   const SketchFiles& files = SketchFiles::Get();
   StreamCounter result(0.01, 0), scratch(0.01, 0);
   for (auto _ : state) {
-    if (!result.loadBinary(files.paths[0])) std::abort();
+    if (!LoadSketchFile(result, files.paths[0])) std::abort();
     for (size_t i = 1; i < files.paths.size(); ++i) {
-      if (!scratch.loadBinary(files.paths[i])) std::abort();
+      if (!LoadSketchFile(scratch, files.paths[i])) std::abort();
       result.merge(scratch);
     }
     benchmark::DoNotOptimize(result.total);

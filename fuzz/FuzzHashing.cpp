@@ -3,8 +3,8 @@
 #include <cstring>
 #include <deque>
 
-ProgramOptions SmallPairs() {
-  ProgramOptions options;
+HashSettings SmallPairs() {
+  HashSettings options;
   options.k = {1, 5, 31};
   options.q = {0, 20};
   options.e = 0.2;

@@ -6,13 +6,13 @@
 #include <cstddef>
 #include <vector>
 
-#include "ProgramOptions.h"
+#include "hash/HashSettings.h"
 #include "hash/ReadQualityHasher.h"
 
 // Two cutoffs for each of three k-mer sizes, so that both the single-pair scan
 // and the shared scan of pairs with one k run; a fixed seed, so that a run can
 // be repeated; a large error rate, so that each sketch is small (64 KiB).
-ProgramOptions SmallPairs();
+HashSettings SmallPairs();
 
 // The hashers of SmallPairs(), one set per `slot`: made on the first call,
 // emptied on every later one. Each input then hashes into memory that is

@@ -19,11 +19,11 @@
 #include "FuzzHashing.h"
 #include "FuzzSupport.h"
 #include "hash/PairGroups.h"
-#include "io/ByteSource.h"
-#include "io/FastxChunker.h"
-#include "io/FastxSource.h"
-#include "io/FastxSplit.h"
-#include "io/FileBytes.h"
+#include "io/fastx/FastxChunker.h"
+#include "io/fastx/FastxSource.h"
+#include "io/fastx/FastxSplit.h"
+#include "io/gzip/FileBytes.h"
+#include "io/source/ByteSource.h"
 #include "run/ReadBatch.h"
 
 namespace {

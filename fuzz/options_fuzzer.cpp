@@ -11,8 +11,8 @@
 
 #include "FuzzSupport.h"
 #include "JoinOptions.h"
-#include "ProgramOptions.h"
 #include "app/Options.h"
+#include "app/ProgramOptions.h"
 #include "app/Resources.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "FuzzHashing.h"
 #include "FuzzSupport.h"
 #include "hash/PairGroups.h"
-#include "io/BamSource.h"
+#include "io/bam/BamSource.h"
 #include "run/ReadBatch.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "FuzzSupport.h"
 #include "JoinRun.h"
+#include "sketch/SketchFile.h"
 #include "sketch/StreamCounter.h"
 
 namespace {
@@ -33,12 +34,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const MemoryFile file(data, size);
   StreamCounter sketch(kPlaceholderErrorRate, 0);
-  if (!sketch.loadBinary(file.path())) return 0;
+  if (!LoadSketchFile(sketch, file.path())) return 0;
   (void)sketch.report(false);
   (void)sketch.report(true);
 
   StreamCounter again(kPlaceholderErrorRate, 0);
-  Expect(again.loadBinary(file.path()), "a file that loaded once loads again");
+  Expect(LoadSketchFile(again, file.path()), "a file that loaded once loads again");
   sketch.merge(again);
   (void)sketch.report(false);
 

@@ -1,6 +1,6 @@
 #include "JoinOptions.h"
 #include "JoinRun.h"
-#include "sketch/PendingFiles.h"
+#include "output/PendingFiles.h"
 
 int main(int argc, char** argv) {
   InstallOutputCleanup();

@@ -6,8 +6,8 @@
 
 #include <iostream>
 
-#include "util/NumberArgument.h"
-#include "util/Version.h"
+#include "cli/NumberArgument.h"
+#include "cli/Version.h"
 
 namespace join {
 

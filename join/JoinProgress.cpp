@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "run/ProgressText.h"
+#include "cli/ProgressText.h"
 
 namespace join {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run/StatusLine.h"
+#include "cli/StatusLine.h"
 
 namespace join {
 

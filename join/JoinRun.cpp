@@ -7,13 +7,13 @@
 #include <sstream>
 #include <thread>
 
-#include "sketch/OutputTarget.h"
+#include "output/OutputTarget.h"
 
 namespace join {
 
 namespace {
 
-// The table size the estimator uses by default; loadBinary replaces it.
+// The table size the estimator uses by default; LoadSketchFile replaces it.
 constexpr double kDefaultErrorRate = 0.01;
 
 // Files read side by side: each pass over the result's table adds this many,
@@ -67,7 +67,7 @@ std::string Mismatch(const SketchHeader& first, const SketchHeader& candidate) {
 MergeOutcome MergeFiles(const std::vector<std::string>& files, StreamCounter& result,
                         size_t threads, JoinProgress* bar) {
   if (bar) bar->filesDone(0);
-  if (files.empty() || !result.loadBinary(files[0])) return MergeOutcome::kRefused;
+  if (files.empty() || !LoadSketchFile(result, files[0])) return MergeOutcome::kRefused;
   const SketchHeader first = HeaderOf(result);
   MergeOutcome outcome = MergeOutcome::kAllMerged;
   // The merged total must stay exact: it is checked before any table is added.
@@ -92,7 +92,7 @@ MergeOutcome MergeFiles(const std::vector<std::string>& files, StreamCounter& re
       }
       matching[count++] = &file;
     }
-    if (!result.mergeFiles(matching, count, threads)) return MergeOutcome::kRefused;
+    if (!MergeSketchFiles(result, matching, count, threads)) return MergeOutcome::kRefused;
     if (bar) bar->filesDone(next);
   }
   return outcome;
@@ -143,7 +143,7 @@ bool PrintReport(const std::string& report) {
 int RunReport(const ProgramOptions& options) {
   const std::string& file = options.files.at(0);
   StreamCounter sketch(kDefaultErrorRate, 0);
-  if (!sketch.loadBinary(file)) return 1;
+  if (!LoadSketchFile(sketch, file)) return 1;
   SketchPair pair;
   if (options.tsv) {
     const std::optional<SketchPair> row = RowPair(sketch, options, file);
@@ -170,7 +170,7 @@ int RunMerge(const ProgramOptions& options) {
     if (!row) return 1;
     pair = *row;
   }
-  const bool written = result.writeBinary(options.output);
+  const bool written = WriteSketchFile(result, options.output);
   const bool reported =
       !(options.verbose || options.tsv) || PrintReport(Report(result, options, pair));
   return written && reported && outcome == MergeOutcome::kAllMerged ? 0 : 1;

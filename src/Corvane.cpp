@@ -7,8 +7,8 @@
 #include "app/Drivers.h"
 #include "app/Options.h"
 #include "app/WriteResults.h"
+#include "output/PendingFiles.h"
 #include "run/Progress.h"
-#include "sketch/PendingFiles.h"
 
 namespace {
 

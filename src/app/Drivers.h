@@ -3,15 +3,16 @@
 #include <iostream>
 #include <vector>
 
-#include "ProgramOptions.h"
+#include "app/Options.h"
+#include "app/ProgramOptions.h"
+#include "app/ReadingProgress.h"
 #include "app/Resources.h"
 #include "app/WriteResults.h"
 #include "hash/ReadQualityHasher.h"
-#include "io/BamSource.h"
-#include "io/FastxSource.h"
+#include "io/bam/BamSource.h"
+#include "io/fastx/FastxSource.h"
 #include "run/BamBlockProducer.h"
 #include "run/ParallelRun.h"
-#include "run/ReadingProgress.h"
 #include "run/SequentialRun.h"
 #include "run/ThreadSplit.h"
 
@@ -25,10 +26,11 @@ template <typename Hasher>
 bool RunWith(const ProgramOptions& opt, size_t threads, const SourceOpener& open,
              BatchProducer& producer, ReadingProgress& bar) {
   if (!SketchesFitInMemory(opt, threads)) return false;
-  std::vector<Hasher> hashers = makeHashers(opt);
-  const bool read_ok = threads > 1
-                           ? HashFilesInParallel(opt, producer, opt.online, threads, hashers)
-                           : HashFilesSequentially(opt, open, opt.online, hashers, bar.ifShown());
+  const RunSettings settings = RunSettingsOf(opt);
+  std::vector<Hasher> hashers = makeHashers(settings);
+  const bool read_ok =
+      threads > 1 ? HashFilesInParallel(settings, producer, opt.online, threads, hashers)
+                  : HashFilesSequentially(settings, open, opt.online, hashers, bar.ifShown());
   bar.finish();
   const bool written = WriteResults(opt, hashers);
   return read_ok && written;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "ProgramOptions.h"
+#include "app/ProgramOptions.h"
+#include "run/RunSettings.h"
 
 // Fills opt from the command line with getopt_long. Numbers are read strictly
 // (the whole argument must be the number); arguments that are not numbers of
@@ -11,6 +12,9 @@ void ParseOptions(int argc, char** argv, ProgramOptions& opt);
 // True when the options allow a run; prints one message per problem to stderr.
 // After an option that getopt_long refused it prints nothing more.
 bool CheckOptions(ProgramOptions& opt);
+
+// What the hashers and the run engines take of the options.
+RunSettings RunSettingsOf(const ProgramOptions& opt);
 
 // The usage text, on stdout.
 void PrintUsage();

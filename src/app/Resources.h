@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "ProgramOptions.h"
+#include "app/ProgramOptions.h"
 
 // The memory a run may use is the least of the machine's memory, the memory
 // limit of the process's control group and its address-space limit.

@@ -6,8 +6,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "io/InputName.h"
-#include "sketch/OutputTarget.h"
+#include "io/source/InputName.h"
+#include "output/OutputFile.h"
+#include "output/OutputTarget.h"
 #include "sketch/SketchFile.h"
 
 std::string SketchFileName(const std::string& output, uint64_t q, int32_t k) {
@@ -83,7 +84,7 @@ bool writeSketchFiles(const ProgramOptions& opt, const std::vector<ReadQualityHa
   for (size_t i = 0; i < opt.q.size(); ++i) {
     for (size_t j = 0; j < opt.k.size(); ++j) {
       const ReadQualityHasher& h = hashers[i * opt.k.size() + j];
-      ok = h.counter.writeBinary(SketchFileName(opt.output, opt.q[i], opt.k[j])) && ok;
+      ok = WriteSketchFile(h.counter, SketchFileName(opt.output, opt.q[i], opt.k[j])) && ok;
     }
   }
   return ok;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ProgramOptions.h"
+#include "app/ProgramOptions.h"
 #include "hash/ReadQualityHasher.h"
 
 // Name of the sketch file of pair (q, k): output + "_Q_" + q + "_k_" + k.

@@ -7,7 +7,7 @@
 
 #include "hash/LaneScan.h"
 #include "hash/ReadQualityHasher.h"
-#include "io/ReadSource.h"
+#include "io/source/ReadSource.h"
 
 // Hashes reads eight at a time for every k-mer size at once (LaneScan.h) and
 // adds the values to the sketches afterwards, table by table: two tight loops

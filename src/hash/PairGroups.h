@@ -6,7 +6,7 @@
 
 #include "hash/LanePass.h"
 #include "hash/ReadQualityHasher.h"
-#include "io/ReadSource.h"
+#include "io/source/ReadSource.h"
 
 // The hashers of a run, grouped by k-mer size. Pairs that differ only in their
 // cutoff see the same windows with the same values (rolling equals hashing

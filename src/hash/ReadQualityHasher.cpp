@@ -1,9 +1,9 @@
 #include "hash/ReadQualityHasher.h"
 
-ReadQualityHasher::ReadQualityHasher(const ProgramOptions& options)
-    : q_base(options.q_base), counter(options.e, options.seed) {
-  counter.hash_seed = rep.seed(options.seed);
-  counter.hash_kind = options.hash_kind;
+ReadQualityHasher::ReadQualityHasher(const HashSettings& settings)
+    : q_base(settings.q_base), counter(settings.e, settings.seed) {
+  counter.hash_seed = rep.seed(settings.seed);
+  counter.hash_kind = settings.hash_kind;
 }
 
 void ReadQualityHasher::setPair(uint64_t q, int k_value) {
@@ -15,14 +15,14 @@ void ReadQualityHasher::setPair(uint64_t q, int k_value) {
   counter.pair = SketchPair{q, k};
 }
 
-std::vector<ReadQualityHasher> makeHashers(const ProgramOptions& options) {
+std::vector<ReadQualityHasher> makeHashers(const HashSettings& settings) {
   std::vector<ReadQualityHasher> hashers;
-  const size_t pairs = options.q.size() * options.k.size();
+  const size_t pairs = settings.q.size() * settings.k.size();
   if (pairs == 0) return hashers;
-  const ReadQualityHasher prototype(options);
+  const ReadQualityHasher prototype(settings);
   hashers.reserve(pairs);
-  for (uint64_t q : options.q) {
-    for (int32_t k : options.k) {
+  for (uint64_t q : settings.q) {
+    for (int32_t k : settings.k) {
       hashers.push_back(prototype);
       hashers.back().setPair(q, k);
     }

@@ -1,9 +1,16 @@
 #pragma once
 
+// src/hash/: from reads to values in the sketches. One hasher per (cutoff,
+// k-mer size) pair (here, made from HashSettings.h), the rolling hash
+// (RepHash.h) and its scans over one read (WindowScan.h) or eight at once
+// (LaneScan.h, LanePass.h), and the grouping of pairs that share a k-mer size
+// (PairGroups.h). It includes src/sketch/ and the reads of io/source/
+// (ReadSource.h), never the run engines or the command line.
+
 #include <cstdint>
 #include <vector>
 
-#include "ProgramOptions.h"
+#include "hash/HashSettings.h"
 #include "hash/RepHash.h"
 #include "hash/WindowScan.h"
 #include "sketch/StreamCounter.h"
@@ -20,7 +27,7 @@ struct ReadQualityHasher {
   // The prototype of a run: table drawn from the seed (the clock for 0); the
   // sketch records the seed actually used, so sketches of different tables
   // never look compatible.
-  explicit ReadQualityHasher(const ProgramOptions& options);
+  explicit ReadQualityHasher(const HashSettings& settings);
 
   // Makes this the hasher of pair (q, k_value); its sketch records the pair.
   void setPair(uint64_t q, int k_value);
@@ -52,4 +59,4 @@ struct ReadQualityHasher {
 
 // The run's hashers in pair index order: (q[0], k[0]), (q[0], k[1]), ...,
 // all copies of one prototype (one random table), each with an empty sketch.
-std::vector<ReadQualityHasher> makeHashers(const ProgramOptions& options);
+std::vector<ReadQualityHasher> makeHashers(const HashSettings& settings);

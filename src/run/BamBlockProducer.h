@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "io/BamRecordChain.h"
-#include "io/BamSource.h"
-#include "io/BgzfBlockFeed.h"
+#include "io/bam/BamRecordChain.h"
+#include "io/bam/BamSource.h"
+#include "io/gzip/BgzfBlockFeed.h"
 #include "run/BatchProducer.h"
+#include "run/InputProgress.h"
 #include "run/ReadBatch.h"
-#include "run/ReadingProgress.h"
 
 // Fills batches from BAM, SAM and CRAM files, one file after the other. A BAM
 // file whose blocks can be read apart from htslib goes out as its compressed
@@ -26,8 +26,7 @@ class BamBlockProducer : public BatchProducer {
  public:
   using Opener = std::function<std::unique_ptr<BamSource>(const std::string& path)>;
 
-  BamBlockProducer(const std::vector<std::string>& files, Opener open,
-                   ReadingProgress* bar = nullptr)
+  BamBlockProducer(const std::vector<std::string>& files, Opener open, InputProgress* bar = nullptr)
       : files_(files), open_(std::move(open)), bar_(bar) {}
 
   bool fill(ReadBatch& batch, uint64_t max_reads) override;
@@ -43,7 +42,7 @@ class BamBlockProducer : public BatchProducer {
 
   const std::vector<std::string>& files_;
   Opener open_;
-  ReadingProgress* bar_;
+  InputProgress* bar_;
   size_t index_ = 0;  // of the next file to open
   std::unique_ptr<BamSource> source_;
   // While the file's blocks are read apart:

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "io/BamRecordText.h"
+#include "io/bam/BamRecordText.h"
 
 namespace {
 

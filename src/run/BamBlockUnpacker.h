@@ -5,9 +5,9 @@
 #include <functional>
 #include <vector>
 
-#include "io/BamRecordChain.h"
-#include "io/BgzfBlocks.h"
-#include "io/ReadSource.h"
+#include "io/bam/BamRecordChain.h"
+#include "io/gzip/BgzfBlocks.h"
+#include "io/source/ReadSource.h"
 #include "run/ReadBatch.h"
 
 // What a hashing thread keeps for batches of compressed BAM blocks: it

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "io/FastxInput.h"
-#include "io/InputName.h"
+#include "io/fastx/FastxInput.h"
+#include "io/source/InputName.h"
 
 namespace {
 

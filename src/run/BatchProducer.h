@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "io/FastxChunker.h"
-#include "io/FastxSplit.h"
+#include "io/fastx/FastxChunker.h"
+#include "io/fastx/FastxSplit.h"
+#include "run/InputProgress.h"
 #include "run/MultiFileReader.h"
 #include "run/ReadBatch.h"
-#include "run/ReadingProgress.h"
 
 // Fills batches for the hashing threads, one file after the other.
 class BatchProducer {
@@ -37,7 +37,7 @@ class BatchProducer {
 class PackedReadProducer : public BatchProducer {
  public:
   PackedReadProducer(const std::vector<std::string>& files, SourceOpener open,
-                     ReadingProgress* bar = nullptr)
+                     InputProgress* bar = nullptr)
       : reader_(files, std::move(open), bar) {}
 
   bool fill(ReadBatch& batch, uint64_t max_reads) override {
@@ -129,7 +129,7 @@ class FastxChunkProducer : public BatchProducer {
  public:
   // `segment_bytes`: see FastxFileCursor.
   FastxChunkProducer(const std::vector<std::string>& files, int decoders, size_t concurrent = 1,
-                     ReadingProgress* bar = nullptr, uint64_t segment_bytes = 0)
+                     InputProgress* bar = nullptr, uint64_t segment_bytes = 0)
       : files_(files),
         decoders_(decoders),
         concurrent_(std::max<size_t>(1, concurrent)),
@@ -152,7 +152,7 @@ class FastxChunkProducer : public BatchProducer {
   const std::vector<std::string>& files_;
   int decoders_;
   size_t concurrent_;
-  ReadingProgress* bar_;
+  InputProgress* bar_;
   uint64_t segment_bytes_;
   size_t index_ = 0;
   std::deque<Slot> slots_;  // open files, and done files whose messages wait, in order

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "io/ReadSource.h"
-#include "run/ReadingProgress.h"
+#include "io/source/ReadSource.h"
+#include "run/InputProgress.h"
 
 // The reads of several files, one file after the other, as one stream. Files
 // that cannot be opened and reads with an empty sequence are skipped. With a
@@ -13,7 +13,7 @@
 class MultiFileReader {
  public:
   MultiFileReader(const std::vector<std::string>& files, SourceOpener open,
-                  ReadingProgress* bar = nullptr)
+                  InputProgress* bar = nullptr)
       : files_(files), open_(std::move(open)), bar_(bar) {}
 
   // ReadView or PackedRead.
@@ -71,7 +71,7 @@ class MultiFileReader {
 
   const std::vector<std::string>& files_;
   SourceOpener open_;
-  ReadingProgress* bar_;
+  InputProgress* bar_;
   size_t index_ = 0;
   std::unique_ptr<ReadSource> source_;
   uint64_t unreported_ = 0;  // reads not yet told to the bar

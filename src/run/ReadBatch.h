@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "io/BamRecordChain.h"
-#include "io/BamRecordText.h"
-#include "io/FastxSplit.h"
-#include "io/ReadSource.h"
+#include "io/bam/BamRecordChain.h"
+#include "io/bam/BamRecordText.h"
+#include "io/fastx/FastxSplit.h"
+#include "io/source/ReadSource.h"
 
 // A batch ends after chunk_size reads or about this many bytes of text,
 // whichever comes first: small enough that two batches per hashing thread stay

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "ProgramOptions.h"
 #include "hash/LanePass.h"
 #include "hash/PairGroups.h"
 #include "run/MultiFileReader.h"
 #include "run/Progress.h"
 #include "run/ReadBatch.h"
+#include "run/RunSettings.h"
 
 // Reads gathered before a bunch is hashed.
 constexpr uint64_t kBunchReads = 512;
@@ -22,9 +22,9 @@ constexpr uint64_t kBunchReads = 512;
 // when not null, is kept up to date. Returns false when a file could not be
 // opened or lost records.
 template <typename Hasher>
-bool HashFilesSequentially(const ProgramOptions& opt, const SourceOpener& open, bool progress,
-                           std::vector<Hasher>& hashers, ReadingProgress* bar = nullptr) {
-  MultiFileReader reader(opt.files, open, bar);
+bool HashFilesSequentially(const RunSettings& settings, const SourceOpener& open, bool progress,
+                           std::vector<Hasher>& hashers, InputProgress* bar = nullptr) {
+  MultiFileReader reader(settings.files, open, bar);
   PairGroups pairs(hashers);
   const bool queue = pairs.queuesReads();
   const bool bunch = !queue && pairs.prefersBunches();

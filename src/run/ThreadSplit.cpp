@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "io/FileBytes.h"
+#include "io/gzip/FileBytes.h"
 
 namespace {
 

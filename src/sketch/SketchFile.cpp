@@ -12,6 +12,7 @@
 #include <iostream>
 #include <new>
 
+#include "output/OutputFile.h"
 #include "sketch/StreamCounter.h"
 
 #if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -65,26 +66,27 @@ uint64_t SketchBodyBytes(uint64_t words_per_level, uint64_t levels) {
   return bytes > UINT64_MAX ? 0 : static_cast<uint64_t>(bytes);
 }
 
-bool StreamCounter::writeBinary(const std::string& filename) const {
+bool WriteSketchFile(const StreamCounter& sketch, const std::string& filename) {
   std::string head;
-  if (hash_kind != HashKind::Xor) {
+  if (sketch.hash_kind != HashKind::Xor) {
     head.append(kSketchMagic, sizeof(kSketchMagic));
     // A sketch loaded from a version 1 file has no pair to record and stays
     // of that version.
-    put<uint32_t>(head, pair ? kSketchFormatVersion : 1);
-    put<uint32_t>(head, static_cast<uint32_t>(hash_kind));
-    if (pair) {
-      put<uint64_t>(head, pair->q);
-      put<uint64_t>(head, pair->k);
+    put<uint32_t>(head, sketch.pair ? kSketchFormatVersion : 1);
+    put<uint32_t>(head, static_cast<uint32_t>(sketch.hash_kind));
+    if (sketch.pair) {
+      put<uint64_t>(head, sketch.pair->q);
+      put<uint64_t>(head, sketch.pair->k);
     }
   }
-  put<int32_t>(head, hash_seed);
-  put<uint64_t>(head, words_per_level);
-  put<double>(head, error_rate);
-  put<uint64_t>(head, total);
-  put<uint64_t>(head, MAX_TABLE);
-  if (!WriteFileAtomically(filename, head, level_sums.get(), MAX_TABLE * sizeof(uint64_t),
-                           counters.get(), counterWords() * sizeof(uint64_t))) {
+  put<int32_t>(head, sketch.hash_seed);
+  put<uint64_t>(head, sketch.words_per_level);
+  put<double>(head, sketch.error_rate);
+  put<uint64_t>(head, sketch.total);
+  put<uint64_t>(head, sketch.MAX_TABLE);
+  if (!WriteFileAtomically(filename, head, sketch.level_sums.get(),
+                           sketch.MAX_TABLE * sizeof(uint64_t), sketch.counters.get(),
+                           sketch.counterWords() * sizeof(uint64_t))) {
     std::cerr << "Error: could not write to file " << filename << std::endl;
     return false;
   }
@@ -251,40 +253,63 @@ void SketchFileReader::reportReadError() const {
   refuse(name_, "read error");
 }
 
-bool StreamCounter::loadBinary(const std::string& filename) {
+bool LoadSketchFile(StreamCounter& sketch, const std::string& filename) {
   SketchFileReader file;
-  if (!file.open(filename, MAX_TABLE)) return false;
+  if (!file.open(filename, sketch.MAX_TABLE)) return false;
   const SketchHeader& head = file.header();
   const uint64_t words = head.words_per_level;
-  if (words != words_per_level || !counters) {
-    uint64_t* sums = static_cast<uint64_t*>(std::malloc(MAX_TABLE * sizeof(uint64_t)));
-    uint64_t* table = static_cast<uint64_t*>(std::malloc(words * MAX_TABLE * sizeof(uint64_t)));
+  if (words != sketch.words_per_level || !sketch.counters) {
+    uint64_t* sums = static_cast<uint64_t*>(std::malloc(sketch.MAX_TABLE * sizeof(uint64_t)));
+    uint64_t* table =
+        static_cast<uint64_t*>(std::malloc(words * sketch.MAX_TABLE * sizeof(uint64_t)));
     if (!sums || !table) {
       std::free(sums);
       std::free(table);
-      refuse(filename,
-             "out of memory for " + std::to_string(SketchBodyBytes(words, MAX_TABLE)) + " bytes");
+      refuse(filename, "out of memory for " +
+                           std::to_string(SketchBodyBytes(words, sketch.MAX_TABLE)) + " bytes");
       return false;
     }
-    level_sums.reset(sums);
-    counters = Table(table);
+    sketch.level_sums.reset(sums);
+    sketch.counters = StreamCounter::Table(table);
   }
-  words_per_level = words;
-  level_max = words * counters_per_word * counter_max;
-  index_mask = words * counters_per_word - 1;
-  if (!file.readWords(level_sums.get(), MAX_TABLE) ||
-      !file.readWords(counters.get(), counterWords())) {
+  sketch.words_per_level = words;
+  sketch.level_max = words * sketch.counters_per_word * sketch.counter_max;
+  sketch.index_mask = words * sketch.counters_per_word - 1;
+  if (!file.readWords(sketch.level_sums.get(), sketch.MAX_TABLE) ||
+      !file.readWords(sketch.counters.get(), sketch.counterWords())) {
     // The arrays may hold part of the file now; leave the sketch empty rather
     // than half-loaded.
-    std::memset(level_sums.get(), 0, MAX_TABLE * sizeof(uint64_t));
-    std::memset(counters.get(), 0, counterWords() * sizeof(uint64_t));
-    total = 0;
+    std::memset(sketch.level_sums.get(), 0, sketch.MAX_TABLE * sizeof(uint64_t));
+    std::memset(sketch.counters.get(), 0, sketch.counterWords() * sizeof(uint64_t));
+    sketch.total = 0;
     return false;
   }
-  hash_kind = head.hash_kind;
-  pair = head.pair;
-  hash_seed = head.hash_seed;
-  error_rate = head.error_rate;
-  total = head.total;
+  sketch.hash_kind = head.hash_kind;
+  sketch.pair = head.pair;
+  sketch.hash_seed = head.hash_seed;
+  sketch.error_rate = head.error_rate;
+  sketch.total = head.total;
+  return true;
+}
+
+bool MergeSketchFiles(StreamCounter& into, SketchFileReader* const* files, size_t count,
+                      size_t threads, uint64_t piece_words) {
+  if (count == 0) return true;
+  if (piece_words == 0) return false;
+  for (size_t f = 0; f < count; ++f)
+    if (files[f]->header().words_per_level != into.words_per_level) return false;
+  const uint64_t levels = into.MAX_TABLE;
+  const size_t failed = into.addInPieces(
+      count, threads, piece_words,
+      [files, levels](size_t f, uint64_t first, uint64_t n, std::vector<uint64_t>& buffer) {
+        if (buffer.size() < n) buffer.resize(n);
+        const bool read = files[f]->readWordsAt(buffer.data(), n, levels + first);
+        return read ? static_cast<const uint64_t*>(buffer.data()) : nullptr;
+      });
+  if (failed < count) {
+    files[failed]->reportReadError();
+    return false;
+  }
+  for (size_t f = 0; f < count; ++f) into.total += files[f]->header().total;
   return true;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sketch/StreamCounter.h"
 
@@ -30,15 +31,6 @@ constexpr uint64_t kSketchHeaderBytes = 36;
 // Size of the body (header and arrays) for W words per level and L levels, or 0
 // when it does not fit in 64 bits.
 uint64_t SketchBodyBytes(uint64_t words_per_level, uint64_t levels);
-
-// Writes `head`, then the two bodies (either may be null with 0 bytes), to
-// `path`. A new or regular file (also behind symbolic links) is written
-// through a temporary file in its folder, flushed to disk and renamed over it
-// only when everything was written; a pipe or device is written in place (see
-// OutputTarget.h). False on any failure; a temporary file is then removed and
-// an existing regular file is untouched.
-bool WriteFileAtomically(const std::string& path, const std::string& head, const void* body1,
-                         uint64_t body1_bytes, const void* body2, uint64_t body2_bytes);
 
 // What a sketch file's header says, once checked against the file's size.
 struct SketchHeader {
@@ -89,3 +81,21 @@ class SketchFileReader {
   uint64_t body_offset_ = 0;  // bytes before the level sums
   uint64_t next_word_ = 0;    // where readWords goes on
 };
+
+// Saves the sketch. Every failure (open, write, close) prints
+// "Error: could not write to file <name>" and returns false; the file is
+// written beside the target and renamed over it only when complete.
+bool WriteSketchFile(const StreamCounter& sketch, const std::string& filename);
+
+// Replaces `sketch` by the file's. Returns false after one or more "Error: ..."
+// lines on stderr when the file cannot be used; nothing is allocated for a
+// file whose size does not match its header.
+bool LoadSketchFile(StreamCounter& sketch, const std::string& filename);
+
+// Merges the sketches of `count` open files of the same words per level into
+// `into`, all at once (StreamCounter::addInPieces): each piece of the table is
+// read from every file straight into a small buffer; the files' own level sums
+// are not read. False after one "Error: " line when a file fails part way:
+// `into` is then partly merged and must be dropped.
+bool MergeSketchFiles(StreamCounter& into, SketchFileReader* const* files, size_t count,
+                      size_t threads = 1, uint64_t piece_words = StreamCounter::kMergePieceWords);

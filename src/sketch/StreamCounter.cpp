@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "sketch/CounterWords.h"
-#include "sketch/SketchFile.h"
 
 namespace {
 
@@ -324,26 +323,10 @@ void StreamCounter::mergeAll(const StreamCounter* const* others, size_t count, s
   MergeEach({Merge{this, {others, others + count}}}, threads);
 }
 
-bool StreamCounter::mergeFiles(SketchFileReader* const* files, size_t count, size_t threads,
-                               uint64_t piece_words) {
-  if (count == 0) return true;
-  if (piece_words == 0) return false;
-  for (size_t f = 0; f < count; ++f)
-    if (files[f]->header().words_per_level != words_per_level) return false;
-  const uint64_t levels = MAX_TABLE;
-  const size_t failed = AddTablesInPieces(
-      counters.get(), level_sums.get(), words_per_level, levels, count, threads, piece_words,
-      [files, levels](size_t f, uint64_t first, uint64_t n, std::vector<uint64_t>& buffer) {
-        if (buffer.size() < n) buffer.resize(n);
-        const bool read = files[f]->readWordsAt(buffer.data(), n, levels + first);
-        return read ? static_cast<const uint64_t*>(buffer.data()) : nullptr;
-      });
-  if (failed < count) {
-    files[failed]->reportReadError();
-    return false;
-  }
-  for (size_t f = 0; f < count; ++f) total += files[f]->header().total;
-  return true;
+size_t StreamCounter::addInPieces(size_t count, size_t threads, uint64_t piece_words,
+                                  const PieceOf& piece_of) {
+  return AddTablesInPieces(counters.get(), level_sums.get(), words_per_level, MAX_TABLE, count,
+                           threads, piece_words, piece_of);
 }
 
 // Per lane of 2-bit counters, whether the sum over the tables reaches 1, 2

@@ -1,8 +1,16 @@
 #pragma once
 
+// src/sketch/: the sketch. The table of 2-bit counters and its merges (here),
+// its estimators (Estimators.cpp) and the word operations they share
+// (CounterWords.h); the sketch file format (SketchFile.h), which writes, loads
+// and merges a table, while the table knows nothing of files. It includes
+// src/output/ (from the file side only), never the readers, the hashers or
+// the run engines.
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,8 +32,6 @@ struct SketchPair {
   bool operator==(const SketchPair& other) const { return q == other.q && k == other.k; }
   bool operator!=(const SketchPair& other) const { return !(*this == other); }
 };
-
-class SketchFileReader;
 
 // Frees a sketch's table from malloc, or unmaps one that has a mapping of its
 // own (mapped_bytes: tables of whole 2 MiB pages).
@@ -243,15 +249,6 @@ class StreamCounter {
   // n shortened with a K, M or G suffix (powers of 1024, truncated).
   std::string readable(unsigned long n) const;
 
-  // Saves the sketch. Every failure (open, write, close) prints
-  // "Error: could not write to file <name>" and returns false; the file is
-  // written beside the target and renamed over it only when complete.
-  bool writeBinary(const std::string& filename) const;
-  // Replaces this sketch by the file's. Returns false after one or more
-  // "Error: ..." lines on stderr when the file cannot be used; nothing is
-  // allocated for a file whose size does not match its header.
-  bool loadBinary(const std::string& filename);
-
   // Lets the system back the table with 2 MiB pages, when it has a mapping of
   // its own (whole 2 MiB pages of counters); the table stays where it is. For
   // the copies that hashing threads fill: a table touched everywhere then
@@ -297,16 +294,19 @@ class StreamCounter {
   };
   static void MergeEach(const std::vector<Merge>& merges, size_t threads);
 
-  // merge() with the sketches of `count` open files of the same words per
-  // level, all at once: each piece of `piece_words` counter words of the
-  // table gets the same piece of every file, read straight into a small buffer,
-  // so that no second table is held and the piece stays in cache; the level
-  // sums are recounted once (the files' own are not read). `threads` threads
-  // take separate runs of pieces. False after one "Error: " line when a file
-  // fails part way: the sketch is then partly merged and must be dropped.
+  // merge() with `count` tables of this one's words per level that are not
+  // held in memory, all at once: `piece_of(f, first, n, buffer)` gives the n
+  // counter words of table f from word `first` on (in `buffer`, which it may
+  // fill, or elsewhere), or null when it cannot. Each piece of `piece_words`
+  // words of this table gets the same piece of every other, so that no second
+  // table is held and the piece stays in cache; the level sums are recounted
+  // once. `threads` threads take separate runs of pieces. Returns the first
+  // table that could not be given (this one is then partly merged and must be
+  // dropped), or `count` when all were added; the totals are not touched.
   static constexpr uint64_t kMergePieceWords = uint64_t{1} << 14;
-  bool mergeFiles(SketchFileReader* const* files, size_t count, size_t threads = 1,
-                  uint64_t piece_words = kMergePieceWords);
+  using PieceOf = std::function<const uint64_t*(size_t table, uint64_t first, uint64_t n,
+                                                std::vector<uint64_t>& buffer)>;
+  size_t addInPieces(size_t count, size_t threads, uint64_t piece_words, const PieceOf& piece_of);
 
   // Counter value i of level l.
   uint64_t counterAt(uint64_t level, uint64_t i) const {

@@ -9,7 +9,7 @@
 
 #include "Sanitizers.h"
 #include "hash/ReadQualityHasher.h"
-#include "io/FastxSource.h"
+#include "io/fastx/FastxSource.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ Exact exactCounts(const std::vector<Read>& reads, uint64_t q, int k) {
 }
 
 StreamCounter sketchOf(const std::vector<Read>& reads, uint64_t q, int k, HashKind kind, int seed) {
-  ProgramOptions o;
+  HashSettings o;
   o.q = {q};
   o.k = {k};
   o.seed = seed;

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "io/BamSource.h"
+#include "io/bam/BamSource.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "BamFixtures.h"
 #include "TempDir.h"
-#include "io/BamRecordChain.h"
-#include "io/BamRecordText.h"
+#include "io/bam/BamRecordChain.h"
+#include "io/bam/BamRecordText.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "BamDrain.h"
 #include "TempDir.h"
-#include "io/BamRecordInBlock.h"
+#include "io/bam/BamRecordInBlock.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "BamDrain.h"
 #include "BamFixtures.h"
 #include "TempDir.h"
-#include "io/BamRecordText.h"
+#include "io/bam/BamRecordText.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "BamDrain.h"
 #include "hash/ReadQualityHasher.h"
-#include "io/BamSource.h"
+#include "io/bam/BamSource.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ void PrintTo(const TotalsCase& c, std::ostream* os) {
 class SampleTotals : public testing::TestWithParam<TotalsCase> {};
 
 TEST_P(SampleTotals, HashingGivesTheExactKmerTotals) {
-  ProgramOptions options;
+  HashSettings options;
   options.q = {0, 20, 30};
   options.k = {21, 31, 55};
   options.seed = 7;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CliTestUtil.h"
+#include "sketch/SketchFile.h"
 #include "sketch/StreamCounter.h"
 
 namespace cli_test {
@@ -105,7 +106,7 @@ TEST_F(Online, SingletonsNeverExceedDistinctAndRepeatedIsThenZero) {
     const std::vector<std::string> binary = {
         "--binary", "-k", "31", "-e", "0.5", "-s", std::to_string(seed), "-o", "raw", "unique.fq"};
     ExpectQuietSuccess(RunCorvane(binary, work.root()), binary);
-    ASSERT_TRUE(raw.loadBinary(work.path("raw_Q_0_k_31")));
+    ASSERT_TRUE(LoadSketchFile(raw, work.path("raw_Q_0_k_31")));
     if (raw.f1() <= raw.F0()) continue;
     EXPECT_EQ(rows[0].f1, rows[0].F0);
     std::vector<std::string> online = args;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CliTestUtil.h"
+#include "sketch/SketchFile.h"
 #include "sketch/StreamCounter.h"
 
 namespace cli_test {
@@ -34,7 +35,7 @@ class Output : public ::testing::Test {
   // The figures a sketch file reports.
   static ResultRow sketchRow(const std::string& path, uint64_t q, int64_t k) {
     StreamCounter s(0.05, 0);
-    EXPECT_TRUE(s.loadBinary(path)) << path;
+    EXPECT_TRUE(LoadSketchFile(s, path)) << path;
     EXPECT_EQ(s.hash_seed, 5) << path;
     const StreamCounter::Estimates e = s.estimates();
     return {q, k, e.F0, e.f1, e.F1};

@@ -39,7 +39,7 @@ TEST(PairGroups, SketchesEqualThoseOfSeparateHashers) {
   const std::vector<Read> reads = randomReads(5);
   for (HashKind kind : {HashKind::Xor, HashKind::Min}) {
     for (bool with_quality : {true, false}) {
-      ProgramOptions o;
+      HashSettings o;
       o.q = {0, 20, 20, 29, 7};
       o.k = {21, 5, 31, 21};
       o.seed = 3;
@@ -111,7 +111,7 @@ TEST(PairGroups, BatchesOfReadsGiveTheSketchesOfSeparateHashers) {
   for (const LaneCase& c : cases) {
     for (HashKind kind : {HashKind::Xor, HashKind::Min}) {
       const std::vector<Read> reads = mixedReads(++seed, 700, c.max_length);
-      ProgramOptions o;
+      HashSettings o;
       o.q = c.q;
       o.k = c.k;
       o.seed = static_cast<int>(seed);

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run/ProgressText.h"
+#include "cli/ProgressText.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 namespace {
 
-ProgramOptions optionsWith(std::vector<uint64_t> q, std::vector<int32_t> k, int seed = 17,
-                           HashKind kind = HashKind::Min) {
-  ProgramOptions o;
+HashSettings optionsWith(std::vector<uint64_t> q, std::vector<int32_t> k, int seed = 17,
+                         HashKind kind = HashKind::Min) {
+  HashSettings o;
   o.q = std::move(q);
   o.k = std::move(k);
   o.seed = seed;
@@ -168,7 +168,7 @@ TEST(ReadQualityHasher, XorValueOfAPalindromeGoesToTopLevelCounterZero) {
 }
 
 TEST(ReadQualityHasher, CutoffAndOffsetFormASignedByteThreshold) {
-  ProgramOptions o = optionsWith({10}, {3});
+  HashSettings o = optionsWith({10}, {3});
   o.q_base = 64;
   ReadQualityHasher h(o);
   h.setPair(10, 3);
@@ -178,7 +178,7 @@ TEST(ReadQualityHasher, CutoffAndOffsetFormASignedByteThreshold) {
 }
 
 TEST(MakeHashers, PairOrderSharedTableAndEmptySketches) {
-  const ProgramOptions o = optionsWith({0, 20}, {21, 31});
+  const HashSettings o = optionsWith({0, 20}, {21, 31});
   std::vector<ReadQualityHasher> hashers = makeHashers(o);
   ASSERT_EQ(hashers.size(), 4u);
   const uint64_t expected_q[] = {0, 0, 20, 20};

@@ -50,7 +50,7 @@ class SketchFileTest : public ::testing::Test {
 TEST_F(SketchFileTest, EmptyDefaultSketchLayout) {
   const StreamCounter s(0.01, 77);
   const std::string path = dir.path("empty");
-  ASSERT_TRUE(s.writeBinary(path));
+  ASSERT_TRUE(WriteSketchFile(s, path));
   const std::string bytes = slurp(path);
   ASSERT_EQ(bytes.size(), 4194596u);
   EXPECT_EQ(at<int32_t>(bytes, 0), 77);
@@ -63,7 +63,7 @@ TEST_F(SketchFileTest, EmptyDefaultSketchLayout) {
 
 TEST_F(SketchFileTest, SmallestTableSize) {
   const StreamCounter s(0.2, 0);
-  ASSERT_TRUE(s.writeBinary(dir.path("small")));
+  ASSERT_TRUE(WriteSketchFile(s, dir.path("small")));
   EXPECT_EQ(slurp(dir.path("small")).size(), 65828u);
 }
 
@@ -71,7 +71,7 @@ TEST_F(SketchFileTest, CountersAndSumsAreStoredRaw) {
   StreamCounter s(0.2, 1);
   s.addHash(6);  // level 1, counter 1
   s.addHash(6);
-  ASSERT_TRUE(s.writeBinary(dir.path("raw")));
+  ASSERT_TRUE(WriteSketchFile(s, dir.path("raw")));
   const std::string bytes = slurp(dir.path("raw"));
   EXPECT_EQ(at<uint64_t>(bytes, 20), 2u);
   EXPECT_EQ(at<uint64_t>(bytes, 36 + 8), 2u);  // level_sums[1]
@@ -80,9 +80,9 @@ TEST_F(SketchFileTest, CountersAndSumsAreStoredRaw) {
 
 TEST_F(SketchFileTest, RoundTripKeepsEverything) {
   const StreamCounter s = filledSketch(0.05, 9);
-  ASSERT_TRUE(s.writeBinary(dir.path("a")));
+  ASSERT_TRUE(WriteSketchFile(s, dir.path("a")));
   StreamCounter back(0.01, 0);
-  ASSERT_TRUE(back.loadBinary(dir.path("a")));
+  ASSERT_TRUE(LoadSketchFile(back, dir.path("a")));
   EXPECT_EQ(back.hash_seed, 9);
   EXPECT_EQ(back.error_rate, 0.05);
   EXPECT_EQ(back.words_per_level, 1024u);
@@ -91,15 +91,15 @@ TEST_F(SketchFileTest, RoundTripKeepsEverything) {
   EXPECT_EQ(back.total, s.total);
   EXPECT_EQ(back.report(false), s.report(false));
   EXPECT_EQ(0, std::memcmp(back.counters.get(), s.counters.get(), 8 * s.counterWords()));
-  ASSERT_TRUE(back.writeBinary(dir.path("b")));
+  ASSERT_TRUE(WriteSketchFile(back, dir.path("b")));
   EXPECT_EQ(slurp(dir.path("a")), slurp(dir.path("b")));
 }
 
 TEST_F(SketchFileTest, LoadingASmallerTableReallocates) {
   const StreamCounter small = filledSketch(0.2, 3);
-  ASSERT_TRUE(small.writeBinary(dir.path("small")));
+  ASSERT_TRUE(WriteSketchFile(small, dir.path("small")));
   StreamCounter s(0.01, 0);
-  ASSERT_TRUE(s.loadBinary(dir.path("small")));
+  ASSERT_TRUE(LoadSketchFile(s, dir.path("small")));
   EXPECT_EQ(s.words_per_level, 256u);
   EXPECT_EQ(s.index_mask, 8191u);
   EXPECT_EQ(s.level_max, 24576u);
@@ -112,7 +112,7 @@ TEST_F(SketchFileTest, MinKindFilesRecordKindAndPairInAPreamble) {
   StreamCounter s = filledSketch(0.2, 4);
   s.hash_kind = HashKind::Min;
   s.pair = SketchPair{20, 31};
-  ASSERT_TRUE(s.writeBinary(dir.path("min")));
+  ASSERT_TRUE(WriteSketchFile(s, dir.path("min")));
   const std::string bytes = slurp(dir.path("min"));
   ASSERT_EQ(bytes.size(), 32u + 65828u);
   EXPECT_EQ(bytes.substr(0, 8), "CRVSKTCH");
@@ -122,11 +122,11 @@ TEST_F(SketchFileTest, MinKindFilesRecordKindAndPairInAPreamble) {
   EXPECT_EQ(at<uint64_t>(bytes, 24), 31u);
   EXPECT_EQ(at<int32_t>(bytes, 32), 4);
   StreamCounter back(0.01, 0);
-  ASSERT_TRUE(back.loadBinary(dir.path("min")));
+  ASSERT_TRUE(LoadSketchFile(back, dir.path("min")));
   EXPECT_EQ(back.hash_kind, HashKind::Min);
   EXPECT_TRUE(back.pair == (SketchPair{20, 31}));
   EXPECT_EQ(back.report(false), s.report(false));
-  ASSERT_TRUE(back.writeBinary(dir.path("again")));
+  ASSERT_TRUE(WriteSketchFile(back, dir.path("again")));
   EXPECT_TRUE(slurp(dir.path("again")) == bytes);
 }
 
@@ -136,7 +136,7 @@ TEST_F(SketchFileTest, VersionOneFilesLoadWithoutAPair) {
   StreamCounter s = filledSketch(0.2, 4);
   s.hash_kind = HashKind::Min;
   s.pair = SketchPair{0, 21};
-  ASSERT_TRUE(s.writeBinary(dir.path("v2")));
+  ASSERT_TRUE(WriteSketchFile(s, dir.path("v2")));
   std::string v1 = slurp(dir.path("v2"));
   v1.erase(16, 16);
   v1[8] = 1;
@@ -144,11 +144,11 @@ TEST_F(SketchFileTest, VersionOneFilesLoadWithoutAPair) {
 
   StreamCounter back(0.01, 0);
   back.pair = SketchPair{9, 9};  // whatever the sketch held before
-  ASSERT_TRUE(back.loadBinary(dir.path("v1")));
+  ASSERT_TRUE(LoadSketchFile(back, dir.path("v1")));
   EXPECT_EQ(back.hash_kind, HashKind::Min);
   EXPECT_FALSE(back.pair.has_value());
   EXPECT_EQ(back.report(false), s.report(false));
-  ASSERT_TRUE(back.writeBinary(dir.path("v1_again")));
+  ASSERT_TRUE(WriteSketchFile(back, dir.path("v1_again")));
   EXPECT_TRUE(slurp(dir.path("v1_again")) == v1);
 }
 
@@ -156,10 +156,10 @@ TEST_F(SketchFileTest, VersionOneFilesLoadWithoutAPair) {
 TEST_F(SketchFileTest, XorKindFilesStayPlain) {
   StreamCounter s = filledSketch(0.2, 4);
   s.pair = SketchPair{0, 21};
-  ASSERT_TRUE(s.writeBinary(dir.path("xor")));
+  ASSERT_TRUE(WriteSketchFile(s, dir.path("xor")));
   EXPECT_EQ(slurp(dir.path("xor")).size(), 65828u);
   StreamCounter back(0.01, 0);
-  ASSERT_TRUE(back.loadBinary(dir.path("xor")));
+  ASSERT_TRUE(LoadSketchFile(back, dir.path("xor")));
   EXPECT_EQ(back.hash_kind, HashKind::Xor);
   EXPECT_FALSE(back.pair.has_value());
 }
@@ -174,12 +174,12 @@ std::string with(std::string bytes, size_t offset, T value) {
 // can have is "not a sketch file"; a sketch's file cut short or too long says
 // what size was expected.
 TEST_F(SketchFileTest, RefusesFilesItCannotUse) {
-  ASSERT_TRUE(filledSketch(0.2, 5).writeBinary(dir.path("good")));
+  ASSERT_TRUE(WriteSketchFile(filledSketch(0.2, 5), dir.path("good")));
   const std::string good = slurp(dir.path("good"));
   StreamCounter min_sketch = filledSketch(0.2, 5);
   min_sketch.hash_kind = HashKind::Min;
   min_sketch.pair = SketchPair{0, 31};
-  ASSERT_TRUE(min_sketch.writeBinary(dir.path("good_min")));
+  ASSERT_TRUE(WriteSketchFile(min_sketch, dir.path("good_min")));
   const std::string good_min = slurp(dir.path("good_min"));
   const std::string fastq =
       "@r1\nACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT\n+"
@@ -217,13 +217,13 @@ TEST_F(SketchFileTest, RefusesFilesItCannotUse) {
     spit(dir.path(c.name), c.bytes);
     StreamCounter target(0.2, 0);
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(target.loadBinary(dir.path(c.name))) << c.name;
+    EXPECT_FALSE(LoadSketchFile(target, dir.path(c.name))) << c.name;
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Error: cannot load sketch file " + dir.path(c.name) + ": " + c.reason + "\n");
   }
   StreamCounter target(0.2, 0);
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(target.loadBinary(dir.path("does_not_exist")));
+  EXPECT_FALSE(LoadSketchFile(target, dir.path("does_not_exist")));
   EXPECT_EQ(
       ::testing::internal::GetCapturedStderr(),
       "Error: cannot load sketch file " + dir.path("does_not_exist") + ": not a readable file\n");
@@ -232,21 +232,21 @@ TEST_F(SketchFileTest, RefusesFilesItCannotUse) {
 // Rates that size no table (0 among them) gave the smallest table in earlier
 // versions; such files are still sketches.
 TEST_F(SketchFileTest, SmallestTableOfARateThatSizesNoneLoads) {
-  ASSERT_TRUE(filledSketch(0.2, 5).writeBinary(dir.path("good")));
+  ASSERT_TRUE(WriteSketchFile(filledSketch(0.2, 5), dir.path("good")));
   spit(dir.path("zero_rate"), with<double>(slurp(dir.path("good")), 12, 0.0));
   StreamCounter back(0.01, 0);
-  EXPECT_TRUE(back.loadBinary(dir.path("zero_rate")));
+  EXPECT_TRUE(LoadSketchFile(back, dir.path("zero_rate")));
   EXPECT_EQ(back.error_rate, 0.0);
 }
 
 TEST_F(SketchFileTest, WrongLevelCountPrintsTheThreeLines) {
-  std::string bytes = slurp((StreamCounter(0.2, 0).writeBinary(dir.path("x")), dir.path("x")));
+  std::string bytes = slurp((WriteSketchFile(StreamCounter(0.2, 0), dir.path("x")), dir.path("x")));
   const uint64_t levels = 31;
   std::memcpy(&bytes[28], &levels, 8);
   spit(dir.path("x"), bytes);
   StreamCounter target(0.2, 0);
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(target.loadBinary(dir.path("x")));
+  EXPECT_FALSE(LoadSketchFile(target, dir.path("x")));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Error: Max table size doesn't match\nMAX_TABLE = 32\nmax_table = 31\n");
 }
@@ -257,12 +257,12 @@ TEST_F(SketchFileTest, FailedWriteLeavesExistingFileIntact) {
   // Permissions do not stop root, so fail through a missing folder and through
   // a target that is a folder.
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(StreamCounter(0.2, 0).writeBinary(dir.path("missing/dir/file")));
+  EXPECT_FALSE(WriteSketchFile(StreamCounter(0.2, 0), dir.path("missing/dir/file")));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Error: could not write to file " + dir.path("missing/dir/file") + "\n");
   ASSERT_EQ(::mkdir(dir.path("adir").c_str(), 0755), 0);
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(StreamCounter(0.2, 0).writeBinary(dir.path("adir")));
+  EXPECT_FALSE(WriteSketchFile(StreamCounter(0.2, 0), dir.path("adir")));
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(slurp(target), "precious");
   // Nothing is left behind beside the targets.
@@ -274,7 +274,7 @@ TEST_F(SketchFileTest, FailedWriteLeavesExistingFileIntact) {
   rlimit limit;
   limit.rlim_cur = limit.rlim_max = 4096;
   ::setrlimit(RLIMIT_FSIZE, &limit);
-  std::exit(StreamCounter(0.2, 0).writeBinary(target) ? 0 : 3);
+  std::exit(WriteSketchFile(StreamCounter(0.2, 0), target) ? 0 : 3);
 }
 
 // A write that fails half-way (disk full, quota) is simulated with a file size

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "FaultUtil.h"
+#include "sketch/SketchFile.h"
 #include "sketch/StreamCounter.h"
 
 namespace fault_test {
@@ -233,7 +234,7 @@ void ExpectOldOrWhole(const TempDir& dir) {
     if (name.rfind("out_", 0) != 0) continue;
     if (ReadFile(dir.path(name)) == "old") continue;
     StreamCounter sketch(0.01, 0);
-    EXPECT_TRUE(sketch.loadBinary(dir.path(name))) << name << " is neither old nor whole";
+    EXPECT_TRUE(LoadSketchFile(sketch, dir.path(name))) << name << " is neither old nor whole";
   }
 }
 

@@ -3,6 +3,7 @@
 // reports keep them within bounds; the sketch files keep what they hold.
 
 #include "FaultUtil.h"
+#include "sketch/SketchFile.h"
 #include "sketch/StreamCounter.h"
 
 namespace fault_test {
@@ -37,7 +38,7 @@ TEST(ImpossibleEstimates, ReportsNeverShowMoreDistinctK_mersThanWereRead) {
                   .status,
               0);
     StreamCounter sketch(0.01, 0);
-    ASSERT_TRUE(sketch.loadBinary(dir.path("b_Q_0_k_11")));
+    ASSERT_TRUE(LoadSketchFile(sketch, dir.path("b_Q_0_k_11")));
     raw_estimate_exceeded = raw_estimate_exceeded || sketch.F0() > sketch.total;
     const ProgramResult report = RunProgram(JoinPath(), {"b_Q_0_k_11"}, dir.root());
     EXPECT_EQ(report.status, 0);

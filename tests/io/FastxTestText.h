@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "io/ReadSource.h"
+#include "io/source/ReadSource.h"
 
 struct Parsed {
   std::vector<std::string> records;  // sequence, '|', quality (or '-')

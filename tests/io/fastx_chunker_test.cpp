@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "Sanitizers.h"
-#include "io/FastxChunker.h"
-#include "io/FastxSource.h"
 #include "io/FastxTestText.h"
+#include "io/fastx/FastxChunker.h"
+#include "io/fastx/FastxSource.h"
 
 namespace {
 

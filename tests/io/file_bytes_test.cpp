@@ -15,7 +15,7 @@
 #include <string>
 
 #include "TempDir.h"
-#include "io/FileBytes.h"
+#include "io/gzip/FileBytes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "io/FastxInput.h"
+#include "io/fastx/FastxInput.h"
 
 namespace {
 

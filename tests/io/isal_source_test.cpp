@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "io/IsalSource.h"
+#include "io/gzip/IsalSource.h"
 
 namespace {
 

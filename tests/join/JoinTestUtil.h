@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "sketch/SketchFile.h"
 #include "sketch/StreamCounter.h"
 
 namespace join_test {
@@ -44,7 +45,7 @@ inline StreamCounter MinSketch(double e, int seed, int values, SketchPair pair =
 
 inline StreamCounter Load(const std::string& path) {
   StreamCounter s(0.01, 0);
-  EXPECT_TRUE(s.loadBinary(path)) << path;
+  EXPECT_TRUE(LoadSketchFile(s, path)) << path;
   return s;
 }
 
@@ -68,7 +69,7 @@ class JoinToolTest : public ::testing::Test {
   }
 
   std::string write(const StreamCounter& sketch, const std::string& name) {
-    EXPECT_TRUE(sketch.writeBinary(work.path(name)));
+    EXPECT_TRUE(WriteSketchFile(sketch, work.path(name)));
     return name;
   }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "JoinTestUtil.h"
-#include "ProgramOptions.h"
+#include "hash/HashSettings.h"
 #include "hash/ReadQualityHasher.h"
 
 KSEQ_INIT(gzFile, gzread)
@@ -52,7 +52,7 @@ class JoinHalves : public JoinToolTest, public ::testing::WithParamInterface<Has
 TEST_P(JoinHalves, MergedHalvesEqualOneRunOverEverything) {
   const std::vector<Read> reads = ReadAll(CORVANE_SHARED_DATA "/sample.fq.gz");
   ASSERT_EQ(reads.size(), 20000u);
-  ProgramOptions options;
+  HashSettings options;
   options.q = {0, 20};
   options.k = {21, 31};
   options.seed = 1234;

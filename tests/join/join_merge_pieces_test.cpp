@@ -16,7 +16,7 @@ class MergeInPieces : public ::testing::Test {
     for (int i = 0; i < 4; ++i) {
       const StreamCounter s = RandomSketch(0.2, 9, 20000 + 7000 * i);
       paths.push_back(dir.path("s" + std::to_string(i)));
-      ASSERT_TRUE(s.writeBinary(paths.back()));
+      ASSERT_TRUE(WriteSketchFile(s, paths.back()));
     }
   }
 
@@ -24,7 +24,7 @@ class MergeInPieces : public ::testing::Test {
   std::string mergedInMemory() {
     StreamCounter expected = Load(paths[0]);
     for (size_t i = 1; i < paths.size(); ++i) expected.merge(Load(paths[i]));
-    EXPECT_TRUE(expected.writeBinary(dir.path("expected")));
+    EXPECT_TRUE(WriteSketchFile(expected, dir.path("expected")));
     return Slurp(dir.path("expected"));
   }
 
@@ -50,8 +50,8 @@ TEST_F(MergeInPieces, EqualsWholeSketchMerges) {
       ASSERT_TRUE(readers[f].open(paths[f + 1], result.MAX_TABLE));
       files[f] = &readers[f];
     }
-    ASSERT_TRUE(result.mergeFiles(files, 3, c.threads, c.piece_words));
-    ASSERT_TRUE(result.writeBinary(dir.path("merged")));
+    ASSERT_TRUE(MergeSketchFiles(result, files, 3, c.threads, c.piece_words));
+    ASSERT_TRUE(WriteSketchFile(result, dir.path("merged")));
     EXPECT_EQ(Slurp(dir.path("merged")), expected)
         << c.threads << " threads, pieces of " << c.piece_words;
   }
@@ -66,19 +66,19 @@ TEST_F(MergeInPieces, FileCutShortWhileMergingIsReportedOnce) {
   ASSERT_EQ(::truncate(paths[1].c_str(), 1000), 0);
   SketchFileReader* files[] = {&reader};
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(result.mergeFiles(files, 1, 4, 64));
+  EXPECT_FALSE(MergeSketchFiles(result, files, 1, 4, 64));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Error: cannot load sketch file " + paths[1] + ": read error\n");
 }
 
 TEST_F(MergeInPieces, RefusesAFileOfAnotherSize) {
   const StreamCounter bigger = RandomSketch(0.05, 9, 1000);
-  ASSERT_TRUE(bigger.writeBinary(dir.path("bigger")));
+  ASSERT_TRUE(WriteSketchFile(bigger, dir.path("bigger")));
   StreamCounter result = Load(paths[0]);
   SketchFileReader reader;
   ASSERT_TRUE(reader.open(dir.path("bigger"), result.MAX_TABLE));
   SketchFileReader* files[] = {&reader};
-  EXPECT_FALSE(result.mergeFiles(files, 1));
+  EXPECT_FALSE(MergeSketchFiles(result, files, 1));
 }
 
 }  // namespace

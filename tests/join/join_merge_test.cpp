@@ -4,6 +4,7 @@
 #include "JoinRun.h"
 #include "JoinTestUtil.h"
 #include "sketch/CounterWords.h"
+#include "sketch/SketchFile.h"
 
 namespace join_test {
 namespace {
@@ -81,7 +82,7 @@ TEST_F(JoinMerge, MismatchedFilesAreLeftOutAndReported) {
 
   StreamCounter expected = Load(work.path("first"));
   expected.merge(same_size_other_rate);
-  ASSERT_TRUE(expected.writeBinary(work.path("expected")));
+  ASSERT_TRUE(WriteSketchFile(expected, work.path("expected")));
   EXPECT_EQ(bytes("out"), bytes("expected"));
   EXPECT_EQ(Load(work.path("out")).error_rate, 0.2) << "the first file's rate is kept";
 }
@@ -107,7 +108,7 @@ TEST_F(JoinMerge, ManyFilesEqualMergingOneByOne) {
   const ToolResult r = run(args);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: skipping f9: seed 4 differs from 3 of the first file\n");
-  ASSERT_TRUE(expected.writeBinary(work.path("expected")));
+  ASSERT_TRUE(WriteSketchFile(expected, work.path("expected")));
   EXPECT_EQ(bytes("out"), bytes("expected"));
 }
 
@@ -124,7 +125,7 @@ TEST_F(JoinMerge, MinKindFilesMergeAndKeepTheirFormat) {
             "default) of the first file\n");
   StreamCounter expected = Load(work.path("a"));
   expected.merge(b);
-  ASSERT_TRUE(expected.writeBinary(work.path("expected")));
+  ASSERT_TRUE(WriteSketchFile(expected, work.path("expected")));
   EXPECT_EQ(bytes("out"), bytes("expected"));
   EXPECT_EQ(bytes("out").substr(0, 8), "CRVSKTCH");
 }
@@ -139,7 +140,7 @@ TEST_F(JoinMerge, OutputMayNameAnInput) {
 
   const ToolResult r = run({"-o", "a", "a", "b"});
   EXPECT_EQ(r.status, 0) << r.err;
-  ASSERT_TRUE(expected.writeBinary(work.path("expected")));
+  ASSERT_TRUE(WriteSketchFile(expected, work.path("expected")));
   EXPECT_EQ(bytes("a"), bytes("expected"));
   EXPECT_EQ(work.entries(), (std::vector<std::string>{"a", "b", "expected"}));
 }

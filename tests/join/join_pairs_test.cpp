@@ -74,7 +74,7 @@ TEST_F(JoinPairs, FilesOfAnotherPairAreLeftOutWithBothPairsNamed) {
     EXPECT_EQ(r.err, c.err) << label;
     StreamCounter expected = Load(work.path(c.merged[0]));
     for (size_t i = 1; i < c.merged.size(); ++i) expected.merge(Load(work.path(c.merged[i])));
-    ASSERT_TRUE(expected.writeBinary(work.path("expected")));
+    ASSERT_TRUE(WriteSketchFile(expected, work.path("expected")));
     EXPECT_TRUE(bytes("out") == bytes("expected")) << label;
   }
 }

@@ -29,7 +29,7 @@ const uint64_t kDistinct = kUnderSanitizer ? 4000 : 40000;
 
 TEST(SampleBuffer, ThreadsGiveTheSampleOfOneThread) {
   const std::vector<uint64_t> stream = KmerLikeStream(kDistinct, 21);
-  for (uint64_t capacity : {2, 100, 5000, 1000000}) {
+  for (uint64_t capacity : {2, 100, 5000, 100000}) {
     const std::string one = EncodeSpectrumSample(SampleOf(stream, capacity));
     for (size_t threads : {2, 4, 8}) {
       EXPECT_EQ(ThroughThreads(Shuffled(stream, threads), threads, capacity), one)

@@ -171,3 +171,21 @@ TEST_F(SpectrumFileTest, MergedShardFilesEqualTheOneRunFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fuzzer starts from these; each must be a sample's file, so that the
+// fuzzer begins beyond the loader's checks.
+TEST(SpectrumFuzzSeeds, EveryOneLoadsAndIsWrittenBackAsItWas) {
+  const std::string folder = std::string(CORVANE_SOURCE_DIR) + "/fuzz/corpus/spectrum";
+  const std::vector<std::string> names = EntriesOf(folder);
+  ASSERT_FALSE(names.empty());
+  for (const std::string& name : names) {
+    std::string error;
+    const std::optional<SpectrumSample> sample = LoadSpectrumSample(folder + "/" + name, error);
+    ASSERT_TRUE(sample) << error;
+    EXPECT_EQ(EncodeSpectrumSample(*sample), Slurp(folder + "/" + name)) << name;
+  }
+}
+
+}  // namespace

@@ -2,7 +2,8 @@
 // stream of random hashes once the sample has halved ten times (the threshold
 // check alone, nearly always), offer() from an empty sample through its
 // filling and first halvings, the table's own insertion of values that all
-// pass, and offer() from several threads into one sample. Reported as time
+// pass (into fresh pages, and into pages already there), and offer() from
+// several threads into one sample. Reported as time
 // per value.
 #include <benchmark/benchmark.h>
 
@@ -75,10 +76,25 @@ void BM_OfferFromEmpty(benchmark::State& state) {
   PerValue(state, state.iterations() * values);
 }
 
-void BM_InsertPassingValues(benchmark::State& state) {
+// A fresh table's first touch of each page is a page fault, which a new
+// sample pays once per page (16384 of them at the default size).
+void BM_InsertIntoFreshTable(benchmark::State& state) {
   const std::vector<uint64_t>& hashes = RandomHashes();
   for (auto _ : state) {
     SpectrumSample sample = DefaultSample();
+    sample.insertValues(hashes.data(), hashes.size());
+    benchmark::DoNotOptimize(sample.size());
+  }
+  PerValue(state, state.iterations() * kStream);
+}
+
+// The same values again and again: lookups and count increments in a table
+// whose pages are all there, a million values spread over 64 MiB.
+void BM_InsertIntoTouchedTable(benchmark::State& state) {
+  const std::vector<uint64_t>& hashes = RandomHashes();
+  SpectrumSample sample = DefaultSample();
+  sample.insertValues(hashes.data(), hashes.size());
+  for (auto _ : state) {
     sample.insertValues(hashes.data(), hashes.size());
     benchmark::DoNotOptimize(sample.size());
   }
@@ -104,7 +120,8 @@ void BM_OfferThreads(benchmark::State& state) {
 
 BENCHMARK(BM_OfferAfterTenHalvings);
 BENCHMARK(BM_OfferFromEmpty)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InsertPassingValues)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertIntoFreshTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertIntoTouchedTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OfferThreads)
     ->Threads(1)
     ->Threads(4)

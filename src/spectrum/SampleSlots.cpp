@@ -55,6 +55,9 @@ bool SampleSlots::add(uint64_t value, uint64_t count) {
 }
 
 void SampleSlots::dropAbove(uint64_t limit) {
+  // An empty table is left unread: a loaded sample gets its threshold before
+  // its values, and a table is mostly pages never touched.
+  if (size_ == 0) return;
   // Every kept value is taken out and placed again, in slot order from a
   // free slot on: no run of occupied slots then wraps past the start, so a
   // value lands at or before where it lay, behind values already placed,

@@ -49,7 +49,7 @@ class SampleBuffer {
   SampleBuffer& operator=(const SampleBuffer&) = delete;
   ~SampleBuffer() { flush(); }
 
-  // The hot loop's part: one compare for most values once the sample has
+  // What the hot loop calls: one compare for most values once the sample has
   // halved a few times, and no allocation.
   inline void offer(uint64_t value) {
     ++offered_;

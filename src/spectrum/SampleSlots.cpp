@@ -1,0 +1,78 @@
+#include "spectrum/SampleSlots.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// Tables from this size on get an anonymous mapping of their own: memory is
+// then spent only where values land, and a table never comes from a heap
+// block that calloc would have to clear first.
+constexpr size_t kMappedFromBytes = size_t{2} << 20;
+
+}  // namespace
+
+void SampleTableRelease::operator()(SampleEntry* p) const {
+  if (mapped_bytes > 0)
+    ::munmap(p, mapped_bytes);
+  else
+    std::free(p);
+}
+
+SampleSlots::SampleSlots(uint64_t slots) : slots_(slots) {
+  if (slots == 0 || slots > SIZE_MAX / sizeof(SampleEntry)) throw std::bad_alloc();
+  const size_t bytes = slots * sizeof(SampleEntry);
+  if (bytes < kMappedFromBytes) {
+    void* p = std::calloc(slots, sizeof(SampleEntry));
+    if (!p) throw std::bad_alloc();
+    table_ = Table(static_cast<SampleEntry*>(p), SampleTableRelease{0});
+    return;
+  }
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  table_ = Table(static_cast<SampleEntry*>(p), SampleTableRelease{bytes});
+}
+
+bool SampleSlots::add(uint64_t value, uint64_t count) {
+  const uint32_t capped = count < kSampleCountMax ? static_cast<uint32_t>(count) : kSampleCountMax;
+  for (uint64_t i = home(value);;) {
+    SampleEntry& slot = table_[i];
+    if (slot.count == 0) {
+      slot.value = value;
+      slot.count = capped;
+      ++size_;
+      return true;
+    }
+    if (slot.value == value) {
+      const uint64_t sum = uint64_t{slot.count} + capped;
+      slot.count = sum < kSampleCountMax ? static_cast<uint32_t>(sum) : kSampleCountMax;
+      return false;
+    }
+    if (++i == slots_) i = 0;
+  }
+}
+
+void SampleSlots::dropAbove(uint64_t limit) {
+  // An empty table is left unread: a loaded sample gets its threshold before
+  // its values, and a table is mostly pages never touched.
+  if (size_ == 0) return;
+  // Every kept value is taken out and placed again, in slot order from a
+  // free slot on: no run of occupied slots then wraps past the start, so a
+  // value lands at or before where it lay, behind values already placed,
+  // and every value's run from its home slot stays unbroken.
+  uint64_t start = 0;
+  while (table_[start].count != 0) ++start;
+  uint64_t i = start;
+  for (uint64_t n = 1; n < slots_; ++n) {
+    if (++i == slots_) i = 0;
+    SampleEntry& slot = table_[i];
+    if (slot.count == 0) continue;
+    const uint64_t value = slot.value;
+    const uint32_t count = slot.count;
+    slot.count = 0;
+    --size_;
+    if (value <= limit) add(value, count);
+  }
+}

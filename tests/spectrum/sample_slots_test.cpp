@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "spectrum/SampleSlots.h"
+
+namespace {
+
+std::map<uint64_t, uint64_t> Contents(const SampleSlots& slots) {
+  std::map<uint64_t, uint64_t> seen;
+  slots.forEach([&seen](const SampleEntry& e) {
+    EXPECT_TRUE(seen.emplace(e.value, e.count).second) << "value held twice: " << e.value;
+  });
+  return seen;
+}
+
+// Finds a value's count by adding it once more, as the sample does.
+uint64_t CountThroughAdd(SampleSlots& slots, uint64_t value) {
+  const uint64_t before = Contents(slots).at(value);
+  EXPECT_FALSE(slots.add(value, 1));
+  return before;
+}
+
+TEST(SampleSlots, NewValuesTakeSlotsAndRepeatsAddUp) {
+  SampleSlots slots(16);
+  EXPECT_TRUE(slots.add(5, 1));
+  EXPECT_TRUE(slots.add(0, 2));  // 0 is a value like any other
+  EXPECT_FALSE(slots.add(5, 3));
+  EXPECT_EQ(slots.size(), 2u);
+  EXPECT_EQ(Contents(slots), (std::map<uint64_t, uint64_t>{{0, 2}, {5, 4}}));
+}
+
+TEST(SampleSlots, CountsStopAtTheLargestUint32) {
+  SampleSlots slots(4);
+  slots.add(9, kSampleCountMax - 1);
+  slots.add(9, 5);
+  EXPECT_EQ(Contents(slots).at(9), kSampleCountMax);
+  slots.add(10, UINT64_MAX);
+  EXPECT_EQ(Contents(slots).at(10), kSampleCountMax);
+}
+
+// A nearly full small table has long runs that wrap past its end; dropping
+// half of them must leave every other value where a lookup finds it.
+TEST(SampleSlots, DropAboveKeepsTheRestFindable) {
+  std::mt19937_64 gen(3);
+  for (int round = 0; round < 200; ++round) {
+    const uint64_t n = 5 + round % 40;
+    SampleSlots slots(n + 1 + round % 3);
+    std::map<uint64_t, uint64_t> expected;
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint64_t v = gen();
+      slots.add(v, i + 1);
+      expected[v] = i + 1;
+    }
+    const uint64_t limit = gen();
+    slots.dropAbove(limit);
+    for (auto it = expected.begin(); it != expected.end();)
+      it = it->first > limit ? expected.erase(it) : std::next(it);
+    ASSERT_EQ(Contents(slots), expected);
+    ASSERT_EQ(slots.size(), expected.size());
+    for (const auto& [value, count] : expected) ASSERT_EQ(CountThroughAdd(slots, value), count);
+    ASSERT_EQ(slots.size(), expected.size());
+  }
+}
+
+}  // namespace

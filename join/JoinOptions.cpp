@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "cli/NumberArgument.h"
+#include "cli/RepeatedInputs.h"
 #include "cli/Version.h"
 
 namespace join {
@@ -82,8 +83,16 @@ bool CheckOptions(ProgramOptions& options) {
       ok = false;
     }
   }
+  if (!InputsAreDistinct(options.files)) ok = false;
   if (options.output.empty() && options.files.size() != 1) {
     std::cerr << "Missing output file" << std::endl;
+    ok = false;
+  }
+  // The merged sketch is a file to keep, never text for a terminal or a pipe;
+  // a file named - is ./-.
+  if (options.output == "-") {
+    std::cerr << "Error: the merged sketch is a file, which cannot go to standard output (-o -)"
+              << std::endl;
     ok = false;
   }
   for (const std::string& bad : options.bad_numbers) {
@@ -116,6 +125,10 @@ void PrintUsage() {
             << "    --quiet              No progress bar on a terminal" << std::endl
             << "-h, --help               Print this help and exit" << std::endl
             << "-V, --version            Print the version and exit" << std::endl
+            << "-q, --quality-cutoff=INT The cutoff of the --tsv row, with -k, for files "
+               "that do not record their pair"
+            << std::endl
+            << "-k, --kmer-size=INT      The k-mer size of the --tsv row, with -q" << std::endl
             << std::endl;
 }
 

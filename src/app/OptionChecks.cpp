@@ -7,6 +7,7 @@
 #include "app/Options.h"
 #include "app/WriteResults.h"
 #include "cli/NumberArgument.h"
+#include "cli/RepeatedInputs.h"
 #include "io/source/InputName.h"
 #include "sketch/StreamCounter.h"
 
@@ -53,12 +54,16 @@ bool checkFiles(const ProgramOptions& opt) {
     std::cerr << "Error, - (standard input) may be given only once; a file named - is ./-"
               << std::endl;
     ok = false;
+  } else if (!InputsAreDistinct(opt.files)) {
+    ok = false;
   }
   return ok;
 }
 
 bool checkOutput(const ProgramOptions& opt) {
-  if (opt.output.empty() && !opt.binary) {
+  // Sketch files are named after -o: without it they would be named by their
+  // pair alone, wherever the run happens to stand.
+  if (opt.output.empty()) {
     std::cerr << "Missing output file" << std::endl;
     return false;
   }

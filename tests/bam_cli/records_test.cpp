@@ -288,7 +288,9 @@ TEST(BamCliNoKmerSize, ReadsEverythingAndWritesNoPair) {
   // A damaged file is still found, so it was read.
   const std::string cut = dir.path("cut.bam");
   CopyPrefix(input, cut, 150000);
-  const ProgramResult r = RunBam({"--tsv"}, dir.path("cut.tsv"), {input, cut, input});
+  const std::string again = dir.path("again.bam");
+  WriteFile(again, ReadFile(input));
+  const ProgramResult r = RunBam({"--tsv"}, dir.path("cut.tsv"), {input, cut, again});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(OneErrorNaming(r.err, cut));
   EXPECT_EQ(ReadFile(dir.path("cut.tsv")), "Q\tk\tF0\tf1\tF1\n");

@@ -181,6 +181,13 @@ TEST_F(CommandLine, FailedChecksPrintEveryMessageInOrderThenTheUsage) {
       {{"-k", "31", "reads.fq"}, "Missing output file\n"},
       {{"-k", "31", "-o", "", "reads.fq"}, "Missing output file\n"},
       {{"-o", "out", "-o", "", "reads.fq"}, "Missing output file\n"},
+      {{"--binary", "-k", "31", "reads.fq"}, "Missing output file\n"},
+      {{"--binary", "-k", "31", "-o", "", "reads.fq"}, "Missing output file\n"},
+      // A file given twice, by its name or another way, would be counted twice.
+      {{"-k", "31", "-o", "out", "reads.fq", "reads.fq"},
+       "Error: input file reads.fq is given twice\n"},
+      {{"-k", "31", "-o", "out", "reads.fq", "./reads.fq", "gone"},
+       "Error: file not found, gone\nError: input file ./reads.fq is the same file as reads.fq\n"},
       // Everything at once: the older checks first, then the newer ones.
       {{"-k", "0", "-t", "0", "-q", "-1", "-e", "0", "-s", "s"},
        "Error, invalid value for kmer-size: 0\nValue must be at least 1\n"

@@ -94,7 +94,6 @@ TEST_F(Output, BinaryWritesOneSketchFilePerPairNamedAfterTheOutput) {
       {{"--binary", "-o", "some/dir/sample", "-q", "20", "-k", "31"},
        {"some/dir/sample_Q_20_k_31"},
        {{20, 31}}},
-      {{"--binary", "-k", "31"}, {"_Q_0_k_31"}, {{0, 31}}},  // no -o
       {{"--binary", "--tsv", "-o", "out", "-q", "0,20", "-k", "55"},
        {"out_Q_0_k_55", "out_Q_20_k_55"},
        {{0, 55}, {20, 55}}},

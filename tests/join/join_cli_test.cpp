@@ -25,6 +25,9 @@ const char kUsage[] =
     "    --quiet              No progress bar on a terminal\n"
     "-h, --help               Print this help and exit\n"
     "-V, --version            Print the version and exit\n"
+    "-q, --quality-cutoff=INT The cutoff of the --tsv row, with -k, for files that do not record "
+    "their pair\n"
+    "-k, --kmer-size=INT      The k-mer size of the --tsv row, with -q\n"
     "\n";
 
 class JoinCommandLine : public JoinToolTest {
@@ -75,6 +78,12 @@ TEST_F(JoinCommandLine, FailedChecksPrintUsageAndWriteNothing) {
       {{"--tsv", "-q", "0", "-k", "31x", "a"}, "Error, invalid value for kmer-size: 31x\n"},
       {{"--tsv", "-q", "-1", "-k", "0", "a"},
        "Error, invalid value for quality-cutoff: -1\nError, invalid value for kmer-size: 0\n"},
+      // A file given twice would be counted twice; the merged sketch is never
+      // written to standard output.
+      {{"-o", "out", "a", "b", "a"}, "Error: input file a is given twice\n"},
+      {{"-o", "out", "a", "./a"}, "Error: input file ./a is the same file as a\n"},
+      {{"-o", "-", "a", "b"},
+       "Error: the merged sketch is a file, which cannot go to standard output (-o -)\n"},
   };
   for (const Case& c : cases) {
     const ToolResult r = run(c.args);

@@ -59,6 +59,7 @@ class JoinDamaged : public JoinToolTest {
  protected:
   void SetUp() override {
     write(RandomSketch(0.2, 5, 20000), "good");
+    write(RandomSketch(0.2, 5, 20000), "good_copy");
     write(MinSketch(0.2, 5, 20000), "good_min");
     for (const Damage& d : damages()) {
       if (std::string(d.name) == "folder") {
@@ -84,7 +85,7 @@ TEST_F(JoinDamaged, MergeWritesNothingWhenAnyFileIsRefused) {
     // First, later, and after a file that was left out for its seed.
     write(RandomSketch(0.2, 8, 100), "seed8");
     const std::vector<std::vector<std::string>> orders = {
-        {d.name, "good"}, {"good", d.name}, {"good", "good", d.name}};
+        {d.name, "good"}, {"good", d.name}, {"good", "good_copy", d.name}};
     for (const std::vector<std::string>& files : orders) {
       std::vector<std::string> args = {"--verbose", "-o", "out"};
       args.insert(args.end(), files.begin(), files.end());
@@ -96,7 +97,7 @@ TEST_F(JoinDamaged, MergeWritesNothingWhenAnyFileIsRefused) {
   }
   const std::vector<std::string> entries = work.entries();
   EXPECT_EQ(std::count(entries.begin(), entries.end(), "out"), 0) << "nothing written";
-  EXPECT_EQ(entries.size(), all.size() + 2) << "no temporary files";
+  EXPECT_EQ(entries.size(), all.size() + 3) << "no temporary files";
 }
 
 TEST_F(JoinDamaged, ReportModeRefusesTheFile) {

@@ -25,7 +25,8 @@ std::vector<uint64_t> CounterValues(const StreamCounter& s) {
 TEST_F(JoinMerge, TwoCopiesDoubleEveryCounterUpToThree) {
   const StreamCounter a = RandomSketch(0.2, 3, 40000);
   write(a, "a");
-  const ToolResult r = run({"-o", "out", "--verbose", "a", "a"});
+  write(a, "copy_of_a");
+  const ToolResult r = run({"-o", "out", "--verbose", "a", "copy_of_a"});
   ASSERT_EQ(r.status, 0) << r.err;
   const StreamCounter out = Load(work.path("out"));
   EXPECT_EQ(r.out, out.report(false));

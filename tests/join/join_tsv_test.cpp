@@ -12,9 +12,11 @@ class JoinTsv : public JoinToolTest {
     StreamCounter recorded = RandomSketch(0.2, 5, 20000, HashKind::Min);
     recorded.pair = SketchPair{20, 31};
     write(recorded, "min");
+    write(recorded, "min_copy");
     row_of_min_ = "20\t31\t" + recorded.report(true);
     const StreamCounter plain = RandomSketch(0.2, 5, 20000);
     write(plain, "xor");
+    write(plain, "xor_copy");
     row_of_xor_ = "0\t21\t" + plain.report(true);
   }
 
@@ -53,12 +55,12 @@ TEST_F(JoinTsv, TheRowTakesItsPairFromTheFileOrTheOptions) {
 }
 
 TEST_F(JoinTsv, AMergePrintsTheRowOfTheMergedSketchOrWritesNothing) {
-  ToolResult r = run({"--tsv", "-o", "both", "min", "min"});
+  ToolResult r = run({"--tsv", "-o", "both", "min", "min_copy"});
   EXPECT_EQ(r.status, 0) << r.err;
   const StreamCounter merged = Load(work.path("both"));
   EXPECT_EQ(r.out, "20\t31\t" + merged.report(true));
 
-  r = run({"--tsv", "-o", "none", "xor", "xor"});
+  r = run({"--tsv", "-o", "none", "xor", "xor_copy"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(std::ifstream(work.path("none")).good()) << "written without its row";

@@ -129,7 +129,12 @@ void BamSource::endWithDamage() {
   const std::string record = "record " + std::to_string(records_ + 1);
   switch (origin_.kind) {
     case Kind::Text:
-      report("cannot read past line " + std::to_string(file_->lineno));
+      // SAM without its header (samtools view without -h) names references
+      // that no @SQ line declares: htslib then stops at the first mapped record.
+      report("cannot read past line " + std::to_string(file_->lineno) +
+             (targets_ == 0 ? ": the SAM header (@SQ lines) is missing; make the SAM with it "
+                              "(samtools view -h)"
+                            : ""));
       break;
     case Kind::Binary:
       report("cannot read " + record + ": the file is damaged or truncated");

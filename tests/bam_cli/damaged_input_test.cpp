@@ -133,6 +133,17 @@ const DamageCase kCases[] = {
        return Nothing();
      },
      "directory"},
+    // Mapped records without the header that declares their references (as
+    // samtools view writes them without -h): the message says what is missing.
+    {"SamWithoutItsHeader",
+     [](const std::string& path) {
+       std::string text;
+       for (const Alignment& a : ReadsOn(RandomBases(5000, 8), 30, 9)) text += SamLine(a);
+       WriteFile(path, text);
+       return Nothing();
+     },
+     "cannot read past line 1: the SAM header (@SQ lines) is missing; make the SAM with it "
+     "(samtools view -h)"},
     // The bad line is skipped; the records around it are read.
     {"SamWithABrokenLine",
      [](const std::string& path) {

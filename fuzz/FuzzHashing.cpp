@@ -3,6 +3,9 @@
 #include <cstring>
 #include <deque>
 
+#include "run/ParallelRun.h"
+#include "run/SequentialRun.h"
+
 ProgramOptions SmallPairs() {
   ProgramOptions options;
   options.k = {1, 5, 31};
@@ -37,4 +40,18 @@ bool SameSketches(const std::vector<ReadQualityHasher>& a,
       return false;
   }
   return true;
+}
+
+bool HashOnThreads(BatchProducer& producer, size_t threads, uint64_t chunk_reads,
+                   std::vector<ReadQualityHasher>& hashers) {
+  ProgramOptions options = SmallPairs();
+  options.chunk_size = chunk_reads;
+  return HashFilesInParallel(options, producer, false, threads, hashers);
+}
+
+bool HashInOrder(const std::vector<std::string>& files, const SourceOpener& open,
+                 std::vector<ReadQualityHasher>& hashers) {
+  ProgramOptions options = SmallPairs();
+  options.files = files;
+  return HashFilesSequentially(options, open, false, hashers);
 }

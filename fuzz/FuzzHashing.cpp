@@ -3,6 +3,9 @@
 #include <cstring>
 #include <deque>
 
+#include "run/ParallelRun.h"
+#include "run/SequentialRun.h"
+
 HashSettings SmallPairs() {
   HashSettings options;
   options.k = {1, 5, 31};
@@ -37,4 +40,20 @@ bool SameSketches(const std::vector<ReadQualityHasher>& a,
       return false;
   }
   return true;
+}
+
+bool HashOnThreads(BatchProducer& producer, size_t threads, uint64_t chunk_reads,
+                   std::vector<ReadQualityHasher>& hashers) {
+  RunSettings settings;
+  static_cast<HashSettings&>(settings) = SmallPairs();
+  settings.chunk_size = chunk_reads;
+  return HashFilesInParallel(settings, producer, false, threads, hashers);
+}
+
+bool HashInOrder(const std::vector<std::string>& files, const SourceOpener& open,
+                 std::vector<ReadQualityHasher>& hashers) {
+  RunSettings settings;
+  static_cast<HashSettings&>(settings) = SmallPairs();
+  settings.files = files;
+  return HashFilesSequentially(settings, open, false, hashers);
 }

@@ -23,6 +23,24 @@ class MemoryFile {
   std::string path_;
 };
 
+// One input in a pipe, named through /proc/self/fd as a shell's process
+// substitution names one: a stream that can be read only once, written whole
+// and closed before it is read. The path is empty when the pipe cannot hold
+// the input.
+class PipedInput {
+ public:
+  PipedInput(const uint8_t* data, size_t size);
+  ~PipedInput();
+  PipedInput(const PipedInput&) = delete;
+  PipedInput& operator=(const PipedInput&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
 // Sends what the code under test prints on std::cout and std::cerr nowhere:
 // most inputs are meant to draw messages, which would bury the fuzzer's own.
 void SilenceStreams();

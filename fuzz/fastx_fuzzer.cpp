@@ -7,11 +7,17 @@
 // is decompressed as the programs decompress a .gz file. Plain and BGZF input
 // is also read as the threaded run reads a large file: in segments, each
 // proven before it is used, and from where the proven ones end by the chunker.
+// Last, the runs themselves: the -t 1 run's reading and hashing against the
+// threaded run's (2 or 3 hashing threads, each filling sketches of its own,
+// merged at the end), once on the input as a file, read in segments by the
+// hashing threads where it is plain or BGZF, and once through a pipe, cut
+// by the reading thread as a stream that can be read only once.
 #include <fcntl.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +30,7 @@
 #include "io/fastx/FastxSplit.h"
 #include "io/gzip/FileBytes.h"
 #include "io/source/ByteSource.h"
+#include "run/BatchProducer.h"
 #include "run/ReadBatch.h"
 
 namespace {
@@ -168,6 +175,43 @@ void ReadInSegments(const uint8_t* data, size_t size, const Input& input, Outcom
   out.failed = chunker.failed();
 }
 
+// The -t 1 run of the input named `path`, into `hashers`; false when its
+// reading failed.
+bool RunInOrder(const std::string& path, std::vector<ReadQualityHasher>& hashers) {
+  return HashInOrder(
+      {path}, [](const std::string& name) { return OpenFastxSource(name); }, hashers);
+}
+
+// The threaded run of the input named `path`, at -t `threads`, into
+// `hashers`: plain and BGZF files in several segments of the input's
+// slicing, others cut as they are read.
+bool RunOnThreads(const std::string& path, const Input& input, size_t threads,
+                  std::vector<ReadQualityHasher>& hashers) {
+  const std::vector<std::string> files = {path};
+  FastxChunkProducer producer(files, input.gzip() ? 1 : 0, 1, nullptr, input.slicing().segment);
+  return HashOnThreads(producer, threads, input.slicing().chunk_reads, hashers);
+}
+
+// The -t 1 run and the threaded run of the input, each reading a copy of its
+// own in a `Container` (a file, or a pipe that can be read only once), must
+// agree.
+template <typename Container>
+void CompareRuns(const uint8_t* data, size_t size, const Input& input, const char* what) {
+  const Container for_one(data, size), for_threads(data, size);
+  if (for_one.path().empty() || for_threads.path().empty()) return;
+  std::vector<ReadQualityHasher>& in_order = EmptySmallPairs(3);
+  std::vector<ReadQualityHasher>& on_threads = EmptySmallPairs(4);
+  const bool read_in_order = RunInOrder(for_one.path(), in_order);
+  const size_t threads = 2 + size / 4 % 2;
+  const bool read_on_threads = RunOnThreads(for_threads.path(), input, threads, on_threads);
+  if (read_in_order != read_on_threads || !SameSketches(in_order, on_threads)) {
+    std::fprintf(stderr, "the -t 1 and the -t %zu run of the input as a %s differ\n", threads,
+                 what);
+    Expect(read_in_order == read_on_threads, "the threaded run fails as the -t 1 run");
+    Expect(false, "the threaded run fills the sketches of the -t 1 run");
+  }
+}
+
 bool SameReads(const ReadBatch& a, const ReadBatch& b) {
   if (a.entries.size() != b.entries.size()) return false;
   for (size_t i = 0; i < a.entries.size(); ++i) {
@@ -195,6 +239,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Expect(SameReads(continuous.reads, chunked.reads), "the chunks give the continuous reads");
   Expect(continuous.failed == chunked.failed, "both readers fail alike");
   Expect(SameSketches(continuous.hashers, chunked.hashers), "both runs fill the same sketches");
+  // The threaded run starts threads and sketches of their own, which costs
+  // the fuzzer far more than the input: one input in four takes it. A pipe
+  // is read once, with no second look at a damaged gzip member, so it is
+  // held to a pipe.
+  if (size % 4 == 0) {
+    CompareRuns<MemoryFile>(data, size, input, "file");
+    CompareRuns<PipedInput>(data, size, input, "pipe");
+  }
   if (size < 3 || (input.gzip() && CompressionOfStart(data, size) != Compression::Bgzf)) return 0;
   Outcome segmented(2);
   ReadInSegments(data, size, input, segmented);

@@ -3,15 +3,21 @@
 // bases a byte, raw Phred values) into a batch that the hashing side decodes.
 // Once as text reads, as the one-thread run reads it. Both must give the same
 // reads, fail alike and fill the same sketches.
+// Then the runs themselves: the -t 1 run against the threaded run (2 or 3
+// hashing threads, each filling sketches of its own, merged at the end),
+// which hands a BAM file's blocks to the hashing threads compressed and
+// leaves what is out of the ordinary to htslib.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "FuzzHashing.h"
 #include "FuzzSupport.h"
 #include "hash/PairGroups.h"
 #include "io/bam/BamSource.h"
+#include "run/BamBlockProducer.h"
 #include "run/ReadBatch.h"
 
 namespace {
@@ -55,6 +61,22 @@ void ReadAsText(const MemoryFile& file, Outcome& out) {
   out.failed = source->failed();
 }
 
+// The -t 1 run and the threaded run of the file, which must agree.
+void CompareRuns(const MemoryFile& file, size_t threads, uint64_t chunk_reads) {
+  const std::vector<std::string> files = {file.path()};
+  std::vector<ReadQualityHasher>& in_order = EmptySmallPairs(2);
+  const bool read_in_order = HashInOrder(
+      files, [](const std::string& path) { return OpenBamSource(path, 0, ""); }, in_order);
+  const int decoders = static_cast<int>(threads);
+  BamBlockProducer blocks(files, [decoders](const std::string& path) {
+    return OpenBamSourceForBlocks(path, decoders, "");
+  });
+  std::vector<ReadQualityHasher>& on_threads = EmptySmallPairs(3);
+  Expect(HashOnThreads(blocks, threads, chunk_reads, on_threads) == read_in_order,
+         "the threaded run fails as the -t 1 run");
+  Expect(SameSketches(in_order, on_threads), "the threaded run fills the sketches of the -t 1 run");
+}
+
 bool SameReads(const ReadBatch& a, const ReadBatch& b) {
   std::vector<ReadView> x, y;
   a.views(0, a.entries.size(), x);
@@ -85,5 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Expect(SameReads(packed.reads, text.reads), "packed and text reads agree");
   Expect(packed.failed == text.failed, "both readings fail alike");
   Expect(SameSketches(packed.hashers, text.hashers), "both readings fill the same sketches");
+  // The threaded run starts threads and sketches of their own, which costs
+  // the fuzzer far more than the input: one input in four takes it.
+  if (size % 4 == 0) CompareRuns(file, 2 + size / 4 % 2, 1 + size % 7);
   return 0;
 }

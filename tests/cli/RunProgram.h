@@ -42,8 +42,12 @@ struct StandardInput {
 // siblings run.
 class RunningProgram {
  public:
+  // With `seconds_allowed`, a program still running then ends on SIGALRM
+  // (status 142): a run that waits for ever fails its test instead of
+  // hanging it.
   RunningProgram(const std::string& program, const std::vector<std::string>& args,
-                 const std::string& cwd, const StandardInput& input = {})
+                 const std::string& cwd, const StandardInput& input = {},
+                 unsigned seconds_allowed = 0)
       : program_(program), out_(std::tmpfile()), err_(std::tmpfile()) {
     // Everything the child needs is built before fork.
     std::vector<std::string> words;
@@ -62,6 +66,8 @@ class RunningProgram {
       const bool input_ok = in == 0 ? ::fcntl(0, F_SETFD, 0) == 0 : ::dup2(in, 0) == 0;
       if (!input_ok || ::dup2(::fileno(out_), 1) < 0 || ::dup2(::fileno(err_), 2) < 0) ::_exit(126);
       if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+      // A pending alarm survives execv.
+      if (seconds_allowed > 0) ::alarm(seconds_allowed);
       ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }

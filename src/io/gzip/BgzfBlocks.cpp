@@ -3,6 +3,8 @@
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint32_t kHeaderBytes = 18;
@@ -40,8 +42,10 @@ BgzfInflater::~BgzfInflater() = default;
 size_t BgzfInflater::inflate(const uint8_t* in, const BgzfBlock* blocks, size_t count,
                              std::vector<uint8_t>& out, std::vector<uint32_t>& starts) {
   starts.assign(1, 0);
+  // A damaged trailer may claim up to 4 GiB; such a block fails below, so
+  // room for more than a block can hold is never needed.
   size_t bytes = 0;
-  for (size_t i = 0; i < count; ++i) bytes += blocks[i].data_size;
+  for (size_t i = 0; i < count; ++i) bytes += std::min(blocks[i].data_size, kMaxDataBytes);
   if (out.size() < bytes) out.resize(bytes);
   if (!state_) state_ = std::make_unique<State>();
   inflate_state& s = state_->inflate;

@@ -42,7 +42,9 @@ bool RunFastqStream(const ProgramOptions& opt) {
   std::ios_base::sync_with_stdio(false);
   ReadingProgress bar(opt.files, !opt.quiet);
   FastxChunkProducer unused(opt.files, 0);
-  const SourceOpener open = [](const std::string& path) { return OpenFastxSource(path); };
+  const SourceOpener open = [&opt](const std::string& path) {
+    return OpenFastxSource(path, 0, opt.q_base);
+  };
   return RunWith<Hasher>(opt, 1, open, unused, bar);
 }
 
@@ -60,9 +62,9 @@ bool RunThreadedFastqStream(const ProgramOptions& opt) {
   const ThreadSplit split =
       SplitThreads(opt.files, HashingThreads(opt), opt.q.size() * opt.k.size(), opt.online);
   FastxChunkProducer chunks(opt.files, split.decoders, split.files_at_once, bar.ifShown(),
-                            opt.online ? 0 : kBatchTextBytes);
-  const SourceOpener open = [&split](const std::string& path) {
-    return OpenFastxSource(path, split.decoders);
+                            opt.online ? 0 : kBatchTextBytes, opt.q_base);
+  const SourceOpener open = [&split, &opt](const std::string& path) {
+    return OpenFastxSource(path, split.decoders, opt.q_base);
   };
   return RunWith<Hasher>(opt, split.hashers, open, chunks, bar);
 }

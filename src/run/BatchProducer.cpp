@@ -27,11 +27,12 @@ class MessagesTo {
 
 }  // namespace
 
-FastxFileCursor::FastxFileCursor(const std::string& name, int decoders, uint64_t segment_bytes)
+FastxFileCursor::FastxFileCursor(const std::string& name, int decoders, uint64_t segment_bytes,
+                                 int64_t quality_offset)
     : label_(InputLabel(name)), decoders_(decoders), segment_bytes_(segment_bytes) {
   int same_file = -1;
   std::unique_ptr<ByteSource> bytes =
-      OpenFastxInput(name, decoders, segment_bytes > 0 ? &same_file : nullptr);
+      OpenFastxInput(name, decoders, segment_bytes > 0 ? &same_file : nullptr, quality_offset);
   if (!bytes) return;
   if (same_file >= 0) split_ = FastxSplit::Make(same_file, segment_bytes);
   if (split_) return;  // the cutting begins where the segments end
@@ -214,7 +215,8 @@ void FastxChunkProducer::openNext() {
   MessagesTo redirect(slot.messages.get());
   slot.index = index_++;
   if (bar_) bar_->beginFile(slot.index);
-  slot.cursor = std::make_unique<FastxFileCursor>(files_[slot.index], decoders_, segment_bytes_);
+  slot.cursor = std::make_unique<FastxFileCursor>(files_[slot.index], decoders_, segment_bytes_,
+                                                  quality_offset_);
   slots_.push_back(std::move(slot));
 }
 

@@ -76,8 +76,9 @@ class FastxFileCursor {
   // hashing threads prove (FastxSplit): a plain or BGZF file large enough in
   // segments that they read (and decompress) themselves, any other input in
   // segments cut at likely record starts; the cutting goes on where they
-  // stop.
-  FastxFileCursor(const std::string& name, int decoders, uint64_t segment_bytes = 0);
+  // stop. `quality_offset`: see OpenFastxInput.
+  FastxFileCursor(const std::string& name, int decoders, uint64_t segment_bytes = 0,
+                  int64_t quality_offset = 33);
 
   // Fills `batch` (at most `max_reads` reads); false once the file is done.
   // `wait_for_hashing` waits until every batch handed out has been hashed.
@@ -127,14 +128,16 @@ class FastxFileCursor {
 // where reading stands after every batch.
 class FastxChunkProducer : public BatchProducer {
  public:
-  // `segment_bytes`: see FastxFileCursor.
+  // `segment_bytes` and `quality_offset`: see FastxFileCursor.
   FastxChunkProducer(const std::vector<std::string>& files, int decoders, size_t concurrent = 1,
-                     InputProgress* bar = nullptr, uint64_t segment_bytes = 0)
+                     InputProgress* bar = nullptr, uint64_t segment_bytes = 0,
+                     int64_t quality_offset = 33)
       : files_(files),
         decoders_(decoders),
         concurrent_(std::max<size_t>(1, concurrent)),
         bar_(bar),
-        segment_bytes_(segment_bytes) {}
+        segment_bytes_(segment_bytes),
+        quality_offset_(quality_offset) {}
 
   bool fill(ReadBatch& batch, uint64_t max_reads) override;
   bool ok() const override { return ok_; }
@@ -154,6 +157,7 @@ class FastxChunkProducer : public BatchProducer {
   size_t concurrent_;
   InputProgress* bar_;
   uint64_t segment_bytes_;
+  int64_t quality_offset_;
   size_t index_ = 0;
   std::deque<Slot> slots_;  // open files, and done files whose messages wait, in order
   size_t turn_ = 0;

@@ -213,7 +213,7 @@ TEST_F(CommandLine, ValuesAtTheEdgeOfTheChecksAreAccepted) {
   };
   const Case cases[] = {
       {{"-q", "94", "-k", "21", "--tsv", "-o", "out", "reads.fq"}, 94},
-      {{"--q64", "-q", "63", "-k", "21", "--tsv", "-o", "out", "reads.fq"}, 63},
+      {{"--q64", "-q", "63", "-k", "21", "--tsv", "-o", "out", "reads64.fq"}, 63},
       {{"-q", "0", "-k", "1", "-e", "0.9", "--tsv", "-o", "out", "reads.fq"}, 0},
       {{"-q", "+20", "-k", "+21", "-e", "1", "--tsv", "-o", "out", "reads.fq"}, 20},
       {{"-t", "1", "-k", "21", "--tsv", "-o", "out", "reads.fq"}, 0},
@@ -222,6 +222,9 @@ TEST_F(CommandLine, ValuesAtTheEdgeOfTheChecksAreAccepted) {
       {{"-k", "2147483647", "--tsv", "-o", "out", "reads.fq"}, 0},
       {{"-t", "100000", "-k", "21", "--tsv", "-o", "out", "reads.fq"}, 0},
   };
+  std::vector<Read> reads64 = Reads().reads(0, 50);
+  for (Read& r : reads64) r.qual.assign(r.seq.size(), 'h');
+  WriteFile(work.path("reads64.fq"), FastqOf(reads64));
   for (const Case& c : cases) {
     const ProgramResult r = run(c.args);
     ExpectQuietSuccess(r, c.args);
@@ -310,11 +313,12 @@ TEST_F(CommandLine, OutputThatIsAnInputIsRefused) {
 
 // --q64 alone keeps the single cutoff 0 but moves the threshold to '@' (64).
 TEST_F(CommandLine, Q64MovesTheQualityOffset) {
-  // Reads with all qualities 'I' (73) and reads with all qualities '5' (53).
+  // Reads with all qualities 'I' (73: Q 9 in Phred+64, Q 40 in Phred+33) and
+  // reads with all qualities 'B' (66: Q 2, Q 33).
   std::vector<Read> reads = Reads().reads(0, 200);
   std::vector<Read> high_only;
   for (size_t i = 0; i < reads.size(); ++i) {
-    reads[i].qual.assign(reads[i].seq.size(), i % 3 ? 'I' : '5');
+    reads[i].qual.assign(reads[i].seq.size(), i % 3 ? 'I' : 'B');
     if (i % 3) high_only.push_back(reads[i]);
   }
   WriteFile(work.path("mixed.fq"), FastqOf(reads));
@@ -325,12 +329,12 @@ TEST_F(CommandLine, Q64MovesTheQualityOffset) {
   };
   const Case cases[] = {
       {{}, 0, CountExactly(reads, 0, 25).F1},
-      {{"--q64"}, 0, CountExactly(high_only, 0, 25).F1},
-      {{"--q6"}, 0, CountExactly(high_only, 0, 25).F1},
+      {{"--q64"}, 0, CountExactly(reads, 0, 25).F1},
+      {{"--q6", "-q", "3"}, 3, CountExactly(high_only, 0, 25).F1},
       {{"--q64", "-q", "9"}, 9, CountExactly(high_only, 0, 25).F1},
       {{"--q64", "-q", "10"}, 10, 0},
-      {{"-q", "20"}, 20, CountExactly(reads, 0, 25).F1},
-      {{"-q", "21"}, 21, CountExactly(high_only, 0, 25).F1},
+      {{"-q", "33"}, 33, CountExactly(reads, 0, 25).F1},
+      {{"-q", "34"}, 34, CountExactly(high_only, 0, 25).F1},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
@@ -341,6 +345,38 @@ TEST_F(CommandLine, Q64MovesTheQualityOffset) {
     EXPECT_EQ(rows[0].q, c.q) << Describe(args);
     EXPECT_EQ(rows[0].F1, c.F1) << Describe(args);
   }
+}
+
+// Quality characters below '@' cannot be Phred+64: such a file read with
+// --q64 is refused with one line (every base would otherwise fail every
+// cutoff without a word), the other files are read, at every -t, from a file
+// and through a pipe.
+TEST_F(CommandLine, Q64RefusesQualitiesThatLookPhred33) {
+  std::vector<Read> reads = Reads().reads(0, 300);
+  for (size_t i = 0; i < reads.size(); ++i) reads[i].qual.assign(reads[i].seq.size(), 'I');
+  WriteFile(work.path("phred64.fq"), FastqOf(reads));
+  reads[5].qual[7] = '5';  // judged by the first records, as the format is
+  WriteFile(work.path("phred33.fq"), FastqOf(reads));
+  const std::string expected_err =
+      "Error: phred33.fq has quality characters below '@': the qualities look like Phred+33: "
+      "leave out --q64\n";
+  for (const char* t : {"1", "2", "8"}) {
+    const std::vector<std::string> args = {"--q64", "-k", "25",  "--tsv",      "-t",
+                                           t,       "-o", "out", "phred33.fq", "phred64.fq"};
+    const ProgramResult r = run(args);
+    EXPECT_EQ(r.status, 1) << Describe(args);
+    EXPECT_EQ(r.err, expected_err) << Describe(args);
+    const std::vector<ResultRow> rows = ParseTsv(ReadFile(work.path("out")));
+    ASSERT_EQ(rows.size(), 1u) << Describe(args);
+    EXPECT_EQ(rows[0].F1, CountExactly(Reads().reads(0, 300), 0, 25).F1) << Describe(args);
+  }
+  const std::vector<std::string> piped = {"--q64", "-k", "25", "-t", "4", "-o", "out", "-"};
+  const ProgramResult r =
+      RunCorvane(piped, work.root(), StandardInput::Pipe(work.path("phred33.fq")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: standard input has quality characters below '@': the qualities look like "
+            "Phred+33: leave out --q64\n");
 }
 
 // Error rates that ask for more memory than the machine has are refused before

@@ -9,6 +9,8 @@
 #include <iostream>
 #include <new>
 
+#include "io/fastx/FastxScan.h"
+#include "io/fastx/FastxSource.h"
 #include "io/gzip/FileBytes.h"
 #include "io/source/InputDescriptor.h"
 #include "io/source/InputFile.h"
@@ -186,7 +188,26 @@ std::unique_ptr<ByteSource> OpenNamedFile(const std::string& path, int decoders,
 
 }  // namespace
 
-std::unique_ptr<ByteSource> OpenFastxInput(const std::string& path, int decoders, int* same_file) {
+bool QualitiesBelowOffset(const std::string& head, int64_t offset) {
+  std::string text = head;
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  uint64_t pos = 0;
+  for (;;) {
+    ScannedRecord record;
+    // Not at the end: a record cut off by the end of the head is left out.
+    if (ScanFastxRecord(text.data(), text.size(), pos, false, kRecordBasesLimit, record) !=
+        RecordScan::Record)
+      return false;
+    pos = record.cut;
+    if (!record.quality || !record.in_place) continue;
+    const char* qual = text.data() + record.qual_at;
+    for (uint64_t i = 0; i < record.length; ++i)
+      if (static_cast<int64_t>(static_cast<unsigned char>(qual[i])) < offset) return true;
+  }
+}
+
+std::unique_ptr<ByteSource> OpenFastxInput(const std::string& path, int decoders, int* same_file,
+                                           int64_t quality_offset) {
   const std::string label = InputLabel(path);
   if (same_file) *same_file = -1;
   std::unique_ptr<ByteSource> bytes = IsStandardInput(path)
@@ -205,6 +226,14 @@ std::unique_ptr<ByteSource> OpenFastxInput(const std::string& path, int decoders
     throw;
   }
   const InputKind kind = KindOfInputStart(kept->head().data(), kept->head().size());
+  if (kind == InputKind::FastaOrFastq && quality_offset > 33 &&
+      QualitiesBelowOffset(kept->head(), quality_offset)) {
+    ForgetSameFile(same_file);
+    std::cerr << "Error: " << label << " has quality characters below '"
+              << static_cast<char>(quality_offset)
+              << "': the qualities look like Phred+33: leave out --q64" << std::endl;
+    return nullptr;
+  }
   if (kind == InputKind::FastaOrFastq) return kept;
   ForgetSameFile(same_file);
   if (kind == InputKind::Other)

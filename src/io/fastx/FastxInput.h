@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -35,5 +36,15 @@ constexpr size_t kInputHeadBytes = 4096;
 // into it (close-on-exec; -1 when the file is not opened), for reading parts
 // of the very file the source reads. Throws std::bad_alloc when memory runs
 // out.
+//
+// With a `quality_offset` above 33 (Phred+64), a FASTQ input whose first
+// records hold quality characters below the offset is refused as well
+// ("... the qualities look like Phred+33: leave out --q64"): such characters
+// cannot occur in Phred+64 data, and read as Phred+64 every base of them
+// would fail every cutoff without a word.
 std::unique_ptr<ByteSource> OpenFastxInput(const std::string& path, int decoders = 0,
-                                           int* same_file = nullptr);
+                                           int* same_file = nullptr, int64_t quality_offset = 33);
+
+// True when a whole FASTQ record among the first bytes of an input (as
+// KindOfInputStart takes them) has a quality character below `offset`.
+bool QualitiesBelowOffset(const std::string& head, int64_t offset);

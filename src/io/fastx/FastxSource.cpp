@@ -200,8 +200,9 @@ std::unique_ptr<ReadSource> MakeFastxSource(std::unique_ptr<ByteSource> bytes,
   return std::make_unique<FastxSource>(std::move(bytes), name, bases_limit, records_before);
 }
 
-std::unique_ptr<ReadSource> OpenFastxSource(const std::string& path, int decoders) {
-  std::unique_ptr<ByteSource> bytes = OpenFastxInput(path, decoders);
+std::unique_ptr<ReadSource> OpenFastxSource(const std::string& path, int decoders,
+                                            int64_t quality_offset) {
+  std::unique_ptr<ByteSource> bytes = OpenFastxInput(path, decoders, nullptr, quality_offset);
   if (!bytes) return nullptr;
   return MakeFastxSource(std::move(bytes), InputLabel(path));
 }

@@ -51,5 +51,7 @@ std::unique_ptr<ReadSource> MakeFastxSource(std::unique_ptr<ByteSource> bytes,
 
 // Opens a plain or gzip-compressed FASTA/FASTQ file; null (after one "Error: "
 // line) when it cannot be opened or is not FASTA/FASTQ by its content.
-// `decoders` threads decompress it ahead of the reader.
-std::unique_ptr<ReadSource> OpenFastxSource(const std::string& path, int decoders = 0);
+// `decoders` threads decompress it ahead of the reader; `quality_offset`:
+// see OpenFastxInput.
+std::unique_ptr<ReadSource> OpenFastxSource(const std::string& path, int decoders = 0,
+                                            int64_t quality_offset = 33);

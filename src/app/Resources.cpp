@@ -89,8 +89,9 @@ bool SketchesFitInMemory(const ProgramOptions& opt, size_t sets) {
   const double needed = sketchMemory(opt, sets);
   const MemoryLimit limit = memoryLimit();
   if (limit.bytes > 0 && needed > limit.bytes) {
+    const size_t pairs = opt.q.size() * opt.k.size();
     std::cerr << "Error: the sketches need " << gibibytes(needed) << " of memory ("
-              << opt.q.size() * opt.k.size() << " pairs at error rate " << opt.e
+              << pairs << (pairs == 1 ? " pair" : " pairs") << " at error rate " << opt.e
               << "), more than the " << gibibytes(limit.bytes) << " " << limit.what << std::endl;
     return false;
   }

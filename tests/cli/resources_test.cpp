@@ -73,6 +73,13 @@ TEST_F(ResourceBounds, HugeSizesStayWithinBoundsOrEndWithOneLine) {
                "than the 1.0 GiB allowed by its address-space limit (ulimit -v)\n"
              : "",
        {}},
+      {"one pair of 2 GiB",
+       {"-k", "31", "-e", "0.0005", "reads.fq"},
+       1,
+       limit ? "Error: the sketches need 2.0 GiB of memory (1 pair at error rate 0.0005), more "
+               "than the 1.0 GiB allowed by its address-space limit (ulimit -v)\n"
+             : "",
+       {}},
   };
   for (const Case& c : cases) {
     if (c.status != 0 && limit == 0) continue;  // would allocate gigabytes

@@ -22,9 +22,10 @@
 // takes them up); the bar, shown on a terminal unless --quiet, is erased once
 // the input is hashed.
 
+// `decoders`: threads that decompress beside the `threads` that hash.
 template <typename Hasher>
 bool RunWith(const ProgramOptions& opt, size_t threads, const SourceOpener& open,
-             BatchProducer& producer, ReadingProgress& bar) {
+             BatchProducer& producer, ReadingProgress& bar, int decoders = 0) {
   if (!SketchesFitInMemory(opt, threads)) return false;
   const RunSettings settings = RunSettingsOf(opt);
   std::vector<Hasher> hashers = makeHashers(settings);
@@ -33,6 +34,7 @@ bool RunWith(const ProgramOptions& opt, size_t threads, const SourceOpener& open
                   : HashFilesSequentially(settings, open, opt.online, hashers, bar.ifShown());
   bar.finish();
   const bool written = WriteResults(opt, hashers);
+  if (opt.verbose) TellRun(opt, threads, decoders, hashers);
   return read_ok && written;
 }
 
@@ -40,7 +42,7 @@ bool RunWith(const ProgramOptions& opt, size_t threads, const SourceOpener& open
 template <typename Hasher>
 bool RunFastqStream(const ProgramOptions& opt) {
   std::ios_base::sync_with_stdio(false);
-  ReadingProgress bar(opt.files, !opt.quiet);
+  ReadingProgress bar(opt.files, !opt.quiet, opt.verbose);
   FastxChunkProducer unused(opt.files, 0);
   const SourceOpener open = [&opt](const std::string& path) {
     return OpenFastxSource(path, 0, opt.q_base);
@@ -55,7 +57,7 @@ bool RunFastqStream(const ProgramOptions& opt) {
 template <typename Hasher>
 bool RunThreadedFastqStream(const ProgramOptions& opt) {
   std::ios_base::sync_with_stdio(false);
-  ReadingProgress bar(opt.files, !opt.quiet);
+  ReadingProgress bar(opt.files, !opt.quiet, opt.verbose);
   // --online lines are running estimates over the reads in file order, so
   // with them the files are read one after the other (the split then reads
   // one at a time), and not in segments.
@@ -66,7 +68,7 @@ bool RunThreadedFastqStream(const ProgramOptions& opt) {
   const SourceOpener open = [&split, &opt](const std::string& path) {
     return OpenFastxSource(path, split.decoders, opt.q_base);
   };
-  return RunWith<Hasher>(opt, split.hashers, open, chunks, bar);
+  return RunWith<Hasher>(opt, split.hashers, open, chunks, bar, split.decoders);
 }
 
 // --bam: BAM, SAM or CRAM. With -t above 1, the hashing threads decompress the
@@ -78,7 +80,7 @@ bool RunThreadedFastqStream(const ProgramOptions& opt) {
 template <typename Hasher>
 bool RunBamStream(const ProgramOptions& opt) {
   std::ios_base::sync_with_stdio(false);
-  ReadingProgress bar(opt.files, !opt.quiet);
+  ReadingProgress bar(opt.files, !opt.quiet, opt.verbose);
   const size_t threads = HashingThreads(opt);
   const int decoders = threads > 1 ? static_cast<int>(threads) : 0;
   const SourceOpener open = [&opt, decoders](const std::string& path) {

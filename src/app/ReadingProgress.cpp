@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
 #include <optional>
 
+#include "app/InputDescription.h"
 #include "cli/ProgressText.h"
 #include "io/source/InputName.h"
 
@@ -38,9 +42,12 @@ double SecondsBetween(std::chrono::steady_clock::time_point from,
 
 }  // namespace
 
-ReadingProgress::ReadingProgress(const std::vector<std::string>& files, bool wanted)
-    : line_(wanted), start_(Clock::now()), file_start_(start_) {
-  if (!line_.on()) return;
+ReadingProgress::ReadingProgress(const std::vector<std::string>& files, bool wanted, bool verbose)
+    : line_(wanted), verbose_(verbose), start_(Clock::now()), file_start_(start_) {
+  if (!line_.on() && !verbose_) return;
+  paths_ = files;
+  file_reads_.assign(files.size(), 0);
+  file_begun_.assign(files.size(), start_);
   bool all_known = true;
   for (const std::string& path : files) {
     names_.push_back(ShortName(path));
@@ -57,12 +64,14 @@ ReadingProgress::ReadingProgress(const std::vector<std::string>& files, bool wan
 void ReadingProgress::beginFile(size_t index) {
   if (index >= states_.size()) return;
   states_[index] = State::Reading;
+  file_begun_[index] = Clock::now();
   nameFirstOpen();
   redrawIfDue();
 }
 
 void ReadingProgress::advance(size_t index, uint64_t reads, uint64_t consumed) {
   reads_ += reads;
+  if (index < file_reads_.size()) file_reads_[index] += reads;
   take(index, consumed);
   redrawIfDue();
 }
@@ -71,9 +80,20 @@ void ReadingProgress::endFile(size_t index, uint64_t consumed) {
   if (index >= states_.size()) return;
   // Where the size is known the file counts whole, however much of it was
   // read before it ended: the time left is that of the files still to come.
+  const uint64_t taken = std::max(taken_[index], consumed);
   take(index, sizes_[index] > 0 ? sizes_[index] : consumed);
   states_[index] = State::Done;
   nameFirstOpen();
+  if (verbose_) tellFile(index, taken);
+}
+
+void ReadingProgress::tellFile(size_t index, uint64_t taken) const {
+  const double seconds = SecondsBetween(file_begun_[index], Clock::now());
+  char time[32];
+  std::snprintf(time, sizeof(time), "%.2f", seconds);
+  std::cerr << InputLabel(paths_[index]) << ": " << DescribeInput(paths_[index]) << ", "
+            << file_reads_[index] << " reads, " << taken << " bytes read in " << time << " s"
+            << std::endl;
 }
 
 void ReadingProgress::take(size_t index, uint64_t bytes) {

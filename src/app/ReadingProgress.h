@@ -17,12 +17,14 @@
 // whole counts what was taken of each.
 class ReadingProgress : public InputProgress {
  public:
-  // Shown only when `wanted` and standard error is a terminal.
-  ReadingProgress(const std::vector<std::string>& files, bool wanted);
+  // Shown only when `wanted` and standard error is a terminal. With
+  // `verbose`, a line on standard error for every file once it is read (its
+  // kind, reads, bytes taken and seconds), shown or not.
+  ReadingProgress(const std::vector<std::string>& files, bool wanted, bool verbose = false);
 
-  // This, or null when the bar is not shown: readers given null skip every
-  // call.
-  ReadingProgress* ifShown() { return line_.on() ? this : nullptr; }
+  // This, or null when neither the bar nor the lines are shown: readers
+  // given null skip every call.
+  ReadingProgress* ifShown() { return line_.on() || verbose_ ? this : nullptr; }
 
   // Reading of files[index] begins.
   void beginFile(size_t index) override;
@@ -43,7 +45,10 @@ class ReadingProgress : public InputProgress {
   // The first file begun and not ended becomes the one named.
   void nameFirstOpen();
 
+  void tellFile(size_t index, uint64_t taken) const;
+
   StatusLine line_;
+  bool verbose_;
   std::vector<std::string> names_;  // as the bar shows them
   std::vector<uint64_t> sizes_;     // 0: empty, or not known (a pipe)
   uint64_t total_ = 0;              // 0 unless every size is known
@@ -52,7 +57,10 @@ class ReadingProgress : public InputProgress {
   enum class State : uint8_t { Waiting, Reading, Done };
   std::vector<State> states_;
   std::vector<uint64_t> taken_;  // bytes taken of each file
-  uint64_t all_taken_ = 0;       // their sum
-  size_t file_ = 0;              // the file the bar names
+  std::vector<uint64_t> file_reads_;
+  std::vector<Clock::time_point> file_begun_;
+  std::vector<std::string> paths_;
+  uint64_t all_taken_ = 0;  // their sum
+  size_t file_ = 0;         // the file the bar names
   uint64_t reads_ = 0;
 };

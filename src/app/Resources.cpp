@@ -90,8 +90,8 @@ bool SketchesFitInMemory(const ProgramOptions& opt, size_t sets) {
   const MemoryLimit limit = memoryLimit();
   if (limit.bytes > 0 && needed > limit.bytes) {
     const size_t pairs = opt.q.size() * opt.k.size();
-    std::cerr << "Error: the sketches need " << gibibytes(needed) << " of memory ("
-              << pairs << (pairs == 1 ? " pair" : " pairs") << " at error rate " << opt.e
+    std::cerr << "Error: the sketches need " << gibibytes(needed) << " of memory (" << pairs
+              << (pairs == 1 ? " pair" : " pairs") << " at error rate " << opt.e
               << "), more than the " << gibibytes(limit.bytes) << " " << limit.what << std::endl;
     return false;
   }

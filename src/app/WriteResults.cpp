@@ -1,8 +1,10 @@
 #include "app/WriteResults.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <iostream>
 #include <sstream>
 
@@ -121,4 +123,26 @@ bool WriteResults(const ProgramOptions& opt, const std::vector<ReadQualityHasher
     return false;
   }
   return true;
+}
+
+void TellRun(const ProgramOptions& opt, size_t threads, int decoders,
+             const std::vector<ReadQualityHasher>& hashers) {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  char memory[32];
+  std::snprintf(memory, sizeof(memory), "%.1f", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::cerr << "threads: " << threads << " hashing";
+  if (decoders > 0) std::cerr << ", " << decoders << " decompressing";
+  std::cerr << "; peak memory " << memory << " MiB" << std::endl;
+  for (size_t i = 0; i < opt.q.size(); ++i) {
+    for (size_t j = 0; j < opt.k.size(); ++j) {
+      const int level = hashers[i * opt.k.size() + j].counter.F0Level();
+      std::cerr << "Q " << opt.q[i] << ", k " << opt.k[j] << ": ";
+      if (level < 0)
+        std::cerr << "no k-mer" << std::endl;
+      else
+        std::cerr << "F0 from sketch level " << level << " (one k-mer in " << (uint64_t{2} << level)
+                  << ")" << std::endl;
+    }
+  }
 }

@@ -34,3 +34,9 @@ bool OutputSparesInputs(const ProgramOptions& opt);
 // index order. False when anything could not be written (each failure printed
 // as "Error: could not write to file <name>", or "... to standard output").
 bool WriteResults(const ProgramOptions& opt, const std::vector<ReadQualityHasher>& hashers);
+
+// --verbose, at the end of a run, on standard error: the threads that hashed
+// and decompressed, the peak resident memory, and per pair the sketch level
+// its F0 was read from.
+void TellRun(const ProgramOptions& opt, size_t threads, int decoders,
+             const std::vector<ReadQualityHasher>& hashers);

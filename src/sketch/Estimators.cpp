@@ -17,16 +17,21 @@ enum class Verdict { Empty, Skip, Use };
 // The search both estimators share: levels from 0 upward, the first level the
 // judge accepts gives the estimate; an empty level ends the search with 0; a
 // pass without an accepted level narrows the margin t and starts again.
-// judge(level, t, estimate) returns its verdict and, on Use, the estimate.
+// judge(level, t, estimate) returns its verdict and, on Use, the estimate;
+// `used`, when given, the level that gave it (-1 for none).
 template <typename Judge>
-uint64_t SearchLevels(uint64_t levels, Judge judge) {
+uint64_t SearchLevels(uint64_t levels, Judge judge, int* used = nullptr) {
   double t = kFirstMargin;
+  if (used) *used = -1;
   for (int pass = 0; pass < kPasses; ++pass) {
     for (uint64_t level = 0; level < levels; ++level) {
       double estimate = 0;
       const Verdict verdict = judge(level, t, estimate);
       if (verdict == Verdict::Empty) return 0;
-      if (verdict == Verdict::Use) return static_cast<uint64_t>(estimate);
+      if (verdict == Verdict::Use) {
+        if (used) *used = static_cast<int>(level);
+        return static_cast<uint64_t>(estimate);
+      }
     }
     t /= kMarginShrink;
   }
@@ -71,16 +76,30 @@ void StreamCounter::countZerosAndOnes(uint64_t level, uint64_t& zeros, uint64_t&
 // Takes the first level whose share of nonzero counters lies in [t, 1 - t]
 // (level 0 may be sparser).
 uint64_t StreamCounter::F0() const {
+  int level = -1;
+  return F0At(level);
+}
+
+int StreamCounter::F0Level() const {
+  int level = -1;
+  F0At(level);
+  return level;
+}
+
+uint64_t StreamCounter::F0At(int& used) const {
   const double N = static_cast<double>(words_per_level * counters_per_word);
-  return SearchLevels(MAX_TABLE, [&](uint64_t level, double t, double& estimate) {
-    const uint64_t nz = nonzeroCounters(level);
-    if (nz == 0) return Verdict::Empty;
-    const double nonzero = static_cast<double>(nz);
-    if (nonzero > (1.0 - t) * N) return Verdict::Skip;
-    if (nonzero < t * N && level != 0) return Verdict::Skip;
-    estimate = std::log(1.0 - nonzero / N) / std::log(1.0 - 1.0 / N) * Scale(level);
-    return Verdict::Use;
-  });
+  return SearchLevels(
+      MAX_TABLE,
+      [&](uint64_t level, double t, double& estimate) {
+        const uint64_t nz = nonzeroCounters(level);
+        if (nz == 0) return Verdict::Empty;
+        const double nonzero = static_cast<double>(nz);
+        if (nonzero > (1.0 - t) * N) return Verdict::Skip;
+        if (nonzero < t * N && level != 0) return Verdict::Skip;
+        estimate = std::log(1.0 - nonzero / N) / std::log(1.0 - 1.0 / N) * Scale(level);
+        return Verdict::Use;
+      },
+      &used);
 }
 
 // The same search on the share of zero counters; the estimate scales the

@@ -232,6 +232,11 @@ class StreamCounter {
 
   // Estimated number of distinct values added.
   uint64_t F0() const;
+  // The sampling level F0 was read from (the first of the sampled fractions
+  // 1/2, 1/4, ... whose counters are neither too empty nor too full); -1 when
+  // the table is empty. Told by --verbose: a level near the top means a table
+  // too small for the input.
+  int F0Level() const;
   // Estimated number of values added exactly once.
   uint64_t f1() const;
 
@@ -351,6 +356,7 @@ class StreamCounter {
 
  private:
   void allocate();
+  uint64_t F0At(int& used) const;
   uint64_t nonzeroCounters(uint64_t level) const;
   void countZerosAndOnes(uint64_t level, uint64_t& zeros, uint64_t& ones) const;
 };

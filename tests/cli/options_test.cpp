@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -249,8 +250,7 @@ TEST_F(CommandLine, EquivalentCommandLinesWriteTheSameResults) {
       {"-q", ",0,,20,", "-k", "21,,31,", "-s", "7", "--tsv", "-o", "out", "reads.fq"},
       {"-q0,20", "-k21,31", "-s7", "--tsv", "-oout", "reads.fq"},
       {"-o", "other", "-q", "0,20", "-k", "21,31", "-s", "7", "--tsv", "-o", "out", "reads.fq"},
-      {"-t", "1", "--verbose", "-q", "0,20", "-k", "21,31", "-s", "7", "--tsv", "-o", "out",
-       "reads.fq"},
+      {"-t", "1", "-q", "0,20", "-k", "21,31", "-s", "7", "--tsv", "-o", "out", "reads.fq"},
       {"-q", "0,20", "-k", "21,31", "-s", "7", "--tsv", "-o", "out", "--", "reads.fq"},
   };
   ExpectQuietSuccess(run(reference), reference);
@@ -351,6 +351,39 @@ TEST_F(CommandLine, Q64MovesTheQualityOffset) {
 // --q64 is refused with one line (every base would otherwise fail every
 // cutoff without a word), the other files are read, at every -t, from a file
 // and through a pipe.
+// --verbose tells, on standard error, each input's kind, reads and bytes
+// once it is read, then the threads, the peak memory and each pair's sketch
+// level; the results are those of a run without it, at every -t.
+TEST_F(CommandLine, VerboseTellsEveryInputAndEveryPair) {
+  WriteGzip(work.path("reads.fa.gz"), Reads().fasta(300, 700));
+  const std::vector<std::string> pairs = {"-q", "0,20", "-k", "31", "-s", "7", "--tsv"};
+  std::vector<std::string> plain = pairs;
+  plain.insert(plain.end(), {"-o", "expected", "reads.fq", "reads.fa.gz"});
+  ExpectQuietSuccess(run(plain), plain);
+  for (const char* t : {"1", "4"}) {
+    std::vector<std::string> args = pairs;
+    args.insert(args.end(), {"--verbose", "-t", t, "-o", "out", "reads.fq", "reads.fa.gz"});
+    const ProgramResult r = run(args);
+    EXPECT_EQ(r.status, 0) << Describe(args);
+    EXPECT_EQ(ReadFile(work.path("out")), ReadFile(work.path("expected"))) << Describe(args);
+    std::vector<std::string> lines;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u) << r.err;
+    const std::string bytes = std::to_string(ReadFile(work.path("reads.fq")).size());
+    EXPECT_EQ(lines[0].rfind("reads.fq: FASTQ, plain, 300 reads, " + bytes + " bytes read in ", 0),
+              0u)
+        << r.err;
+    EXPECT_EQ(lines[1].rfind("reads.fa.gz: FASTA, gzip, 700 reads, ", 0), 0u) << r.err;
+    // How -t is split between hashing and decompressing depends on the cores.
+    EXPECT_EQ(lines[2].rfind(t == std::string("1") ? "threads: 1 hashing;" : "threads: ", 0), 0u)
+        << r.err;
+    EXPECT_NE(lines[2].find("; peak memory "), std::string::npos) << r.err;
+    EXPECT_EQ(lines[3], "Q 0, k 31: F0 from sketch level 0 (one k-mer in 2)") << r.err;
+    EXPECT_EQ(lines[4].rfind("Q 20, k 31: F0 from sketch level ", 0), 0u) << r.err;
+  }
+}
+
 TEST_F(CommandLine, Q64RefusesQualitiesThatLookPhred33) {
   std::vector<Read> reads = Reads().reads(0, 300);
   for (size_t i = 0; i < reads.size(); ++i) reads[i].qual.assign(reads[i].seq.size(), 'I');

@@ -41,10 +41,10 @@ std::string ContentOf(const std::string& text, bool raw) {
   const char first = FirstCharacter(text);
   if (first == '>') return "FASTA";
   if (first == '@') {
-    // A SAM header line is '@' and two letters, then a tab.
-    const size_t line_end = text.find('\n');
-    const std::string line = text.substr(0, line_end);
-    if (line.size() > 3 && line[3] == '\t') return "SAM";
+    // A SAM header line is '@', one of its record types, then a tab.
+    const size_t at = text.find('@');
+    for (const char* type : {"@HD\t", "@SQ\t", "@RG\t", "@PG\t", "@CO\t"})
+      if (text.compare(at, 4, type) == 0) return "SAM";
     return "FASTQ";
   }
   if (text.find('\t') != std::string::npos) return "SAM";

@@ -12,6 +12,7 @@
 
 #include "hash/HashSettings.h"
 #include "hash/RepHash.h"
+#include "hash/SampleFeed.h"
 #include "hash/WindowScan.h"
 #include "sketch/StreamCounter.h"
 
@@ -23,6 +24,9 @@ struct ReadQualityHasher {
   RepHash rep;
   uint64_t k = 0;
   StreamCounter counter;
+  // The pair's spectrum sample, fed every value the sketch is offered
+  // (those of full levels included); none unless the run keeps one.
+  SampleFeed sample;
 
   // The prototype of a run: table drawn from the seed (the clock for 0); the
   // sketch records the seed actually used, so sketches of different tables
@@ -47,10 +51,22 @@ struct ReadQualityHasher {
     uint64_t* const level_sums = counter.level_sums.get();
     uint64_t added = 0;
     StreamCounter::DeferredAdds adds(shape, counters, level_sums);
+    SampleBuffer* const sampled = sample.buffer();
     DispatchScan(qual != nullptr, counter.hash_kind, [&](auto has_quality, auto kind) {
-      added = ScanWindows<has_quality, kind>(
-          rep, seq, len, qual, threshold, [](uint64_t, int8_t) {},
-          [&adds](uint64_t, uint64_t value) { adds.push(value); });
+      // The sample is offered each value before the sketch may drop it (a
+      // full level); a run without one keeps the loop it always had.
+      if (sampled) {
+        added = ScanWindows<has_quality, kind>(
+            rep, seq, len, qual, threshold, [](uint64_t, int8_t) {},
+            [&adds, sampled](uint64_t, uint64_t value) {
+              sampled->offer(value);
+              adds.push(value);
+            });
+      } else {
+        added = ScanWindows<has_quality, kind>(
+            rep, seq, len, qual, threshold, [](uint64_t, int8_t) {},
+            [&adds](uint64_t, uint64_t value) { adds.push(value); });
+      }
     });
     adds.flush();
     counter.total += added;

@@ -56,6 +56,18 @@ class SampleBuffer {
     if (__builtin_expect(value <= limit_, 0)) keep(value);
   }
 
+  // offer() of `offered` values of which only `values` may lie below the
+  // threshold: for a pass that has already left out the values above a
+  // threshold it read earlier (limit()).
+  inline void offerSome(const uint64_t* values, size_t n, uint64_t offered) {
+    offered_ += offered;
+    for (size_t i = 0; i < n; ++i)
+      if (values[i] <= limit_) keep(values[i]);
+  }
+
+  // The threshold this buffer last took from the sample.
+  uint64_t limit() const { return limit_; }
+
   // Hands the waiting values and the count of offered ones to the sample,
   // and takes its current threshold.
   void flush();

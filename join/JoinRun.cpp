@@ -1,14 +1,13 @@
 #include "JoinRun.h"
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <new>
 #include <optional>
 #include <sstream>
 #include <thread>
-
-#include <cstring>
-#include <fstream>
 
 #include "output/OutputFile.h"
 #include "output/OutputTarget.h"
@@ -232,9 +231,8 @@ int RunSpectrumJoin(const ProgramOptions& options) {
     std::cerr << "Error: " << error << std::endl;
     written = false;
   }
-  if (options.hist &&
-      !WriteFileAtomically(*options.hist, HistoText(*merged, options.hist_max), nullptr, 0,
-                           nullptr, 0)) {
+  if (options.hist && !WriteFileAtomically(*options.hist, HistoText(*merged, options.hist_max),
+                                           nullptr, 0, nullptr, 0)) {
     std::cerr << "Error: could not write to file " << *options.hist << std::endl;
     written = false;
   }
@@ -252,9 +250,10 @@ enum class FileKind { kSketch, kSpectrum, kUnreadable };
 FileKind KindOfFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   char magic[sizeof(kSpectrumMagic)];
-  if (!in.read(magic, sizeof(magic))) return in.gcount() > 0 ? FileKind::kSketch : FileKind::kUnreadable;
+  if (!in.read(magic, sizeof(magic)))
+    return in.gcount() > 0 ? FileKind::kSketch : FileKind::kUnreadable;
   return std::memcmp(magic, kSpectrumMagic, sizeof(magic)) == 0 ? FileKind::kSpectrum
-                                                                 : FileKind::kSketch;
+                                                                : FileKind::kSketch;
 }
 
 // Which join the files ask for; empty after one "Error: " line when they mix

@@ -127,9 +127,9 @@ bool checkHist(const ProgramOptions& opt) {
     ok = false;
   }
   if (opt.given.hist_memory && !HistMemoryValue(*opt.given.hist_memory)) {
-    reportInvalid("hist-memory", *opt.given.hist_memory,
-                  "Value must be a whole number of MiB from 1 to " +
-                      std::to_string(kMaxSpectrumMiB));
+    reportInvalid(
+        "hist-memory", *opt.given.hist_memory,
+        "Value must be a whole number of MiB from 1 to " + std::to_string(kMaxSpectrumMiB));
     ok = false;
   }
   if (!opt.hist) return ok;

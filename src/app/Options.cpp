@@ -19,7 +19,13 @@ void appendListItems(const char* text, std::vector<std::string>& out) {
   }
 }
 
-enum LongOnly { kHashOption = 1000, kReferenceOption, kHistOption, kHistMaxOption, kHistMemoryOption };
+enum LongOnly {
+  kHashOption = 1000,
+  kReferenceOption,
+  kHistOption,
+  kHistMaxOption,
+  kHistMemoryOption
+};
 
 bool parseHashKind(const char* text, HashKind& kind) {
   const std::string name = text;

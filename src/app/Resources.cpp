@@ -94,8 +94,8 @@ namespace {
 double sampleMemory(const ProgramOptions& opt, size_t sets) {
   if (!opt.hist) return 0;
   const double pairs = static_cast<double>(opt.q.size() * opt.k.size());
-  const double table = static_cast<double>(SpectrumSlotsFor(SpectrumCapacityForMiB(opt.hist_memory)) *
-                                           sizeof(SampleEntry));
+  const double table = static_cast<double>(
+      SpectrumSlotsFor(SpectrumCapacityForMiB(opt.hist_memory)) * sizeof(SampleEntry));
   const double buffers = static_cast<double>(sets) * sizeof(uint64_t) * SampleBuffer::kValues;
   return pairs * (table + buffers);
 }

@@ -199,7 +199,8 @@ LANE_TARGET void scanGroup(const Chunk& chunk, LaneGroup& group, MemberState* st
       if (kSampling) {
         const __mmask8 low = _mm512_mask_cmple_epu64_mask(
             usable, value, _mm512_set1_epi64(static_cast<long long>(sample_limits[i])));
-        _mm512_storeu_si512(sampled[i] + sampled_counts[i], _mm512_maskz_compress_epi64(low, value));
+        _mm512_storeu_si512(sampled[i] + sampled_counts[i],
+                            _mm512_maskz_compress_epi64(low, value));
         sampled_counts[i] += static_cast<uint64_t>(__builtin_popcount(low));
       }
     }

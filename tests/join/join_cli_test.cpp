@@ -25,6 +25,10 @@ const char kUsage[] =
     "    --quiet              No progress bar on a terminal\n"
     "-h, --help               Print this help and exit\n"
     "-V, --version            Print the version and exit\n"
+    "    --hist=FILE          Spectrum sample files (.spectrum): write the merged k-mer spectrum "
+    "to FILE; a single sample file without -o or --hist prints it\n"
+    "    --hist-max=INT       Last bin of the spectrum, counting k-mers seen that often or more "
+    "(default value 10000)\n"
     "\n";
 
 class JoinCommandLine : public JoinToolTest {

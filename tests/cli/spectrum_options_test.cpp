@@ -86,11 +86,11 @@ TEST_F(SpectrumOptions, TheSpectrumOfASmallInputIsExact) {
 TEST_F(SpectrumOptions, OtherOutputsAreThoseOfARunWithoutIt) {
   for (const std::vector<std::string>& extra :
        {std::vector<std::string>{"--tsv"}, std::vector<std::string>{"--binary"}}) {
-    std::vector<std::string> plain = {"-k", "21,31", "-q", "0,20",    "-s",
-                                      "8",  "-o",    "a",  "reads.fq"};
+    std::vector<std::string> plain = {"-e", "0.05", "-k", "21,31", "-q",      "0,20",
+                                      "-s", "8",    "-o", "a",     "reads.fq"};
     plain.insert(plain.end(), extra.begin(), extra.end());
     std::vector<std::string> with = plain;
-    with[7] = "b";
+    with[9] = "b";  // the output name
     with.push_back("--hist=h");
     ExpectQuietSuccess(run(plain), plain);
     ExpectQuietSuccess(run(with), with);

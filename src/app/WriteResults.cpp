@@ -149,7 +149,9 @@ void AttachSpectrumSamples(const ProgramOptions& opt, std::vector<ReadQualityHas
     identity.hash_seed = h.counter.hash_seed;
     identity.hash_kind = h.counter.hash_kind;
     identity.pair = SketchPair{h.q_cutoff, h.k};
-    h.sample = SampleFeed(std::make_shared<SharedSample>(SpectrumSample(identity, capacity)));
+    SpectrumSample sample(identity, capacity);
+    sample.mapTableOnHugePages();
+    h.sample = SampleFeed(std::make_shared<SharedSample>(std::move(sample)));
   }
 }
 

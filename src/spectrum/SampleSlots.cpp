@@ -35,6 +35,11 @@ SampleSlots::SampleSlots(uint64_t slots) : slots_(slots) {
   table_ = Table(static_cast<SampleEntry*>(p), SampleTableRelease{bytes});
 }
 
+void SampleSlots::mapOnHugePages() {
+  const size_t bytes = table_.get_deleter().mapped_bytes;
+  if (bytes > 0) ::madvise(table_.get(), bytes, MADV_HUGEPAGE);
+}
+
 bool SampleSlots::add(uint64_t value, uint64_t count) {
   const uint32_t capped = count < kSampleCountMax ? static_cast<uint32_t>(count) : kSampleCountMax;
   for (uint64_t i = home(value);;) {

@@ -38,6 +38,12 @@ class SampleSlots {
   // The table must have a free slot.
   bool add(uint64_t value, uint64_t count);
 
+  // Lets the system back a table with a mapping of its own by 2 MiB pages: for
+  // a run's table, which values spread over evenly, so that it takes a few
+  // dozen page faults instead of thousands and its random accesses miss the
+  // TLB far less. Not for a loaded table, most of whose pages stay untouched.
+  void mapOnHugePages();
+
   void prefetch(uint64_t value) const { __builtin_prefetch(&table_[home(value)], 1); }
 
   // Drops every value above `limit`; the others stay findable. In place: the

@@ -80,6 +80,9 @@ class SpectrumSample {
   // the reason in `why`, when they differ; nothing changes then.
   bool merge(const SpectrumSample& other, std::string& why);
 
+  // SampleSlots::mapOnHugePages, for the sample a run fills.
+  void mapTableOnHugePages() { slots_.mapOnHugePages(); }
+
   // The entries in ascending order of value.
   std::vector<SampleEntry> sortedEntries() const;
 

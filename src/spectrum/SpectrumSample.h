@@ -71,6 +71,25 @@ class SpectrumSample {
   // threshold or for a count of 0.
   void insertCounted(uint64_t value, uint64_t count);
 
+  // Whether the part of the table a new value would go to has room for it:
+  // always for hash values, whose parts fill evenly; a crafted file may not.
+  bool hasRoomFor(uint64_t value) const { return slots_.segmentRoom(slots_.segmentOf(value)) > 1; }
+
+  // For several threads filling the sample at once (SharedSample): values
+  // seen once each are added to the part `segment` of the table, which holds
+  // the values v with segmentOf(v) == segment; the thread must hold that part
+  // alone, and other threads may fill other parts meanwhile. The values above
+  // the threshold are ignored; `added` counts the new ones. False, with
+  // nothing added, when the part lacks room for all of them. The sample does
+  // not halve meanwhile: settle() does, once no thread fills it.
+  unsigned segments() const { return slots_.segments(); }
+  unsigned segmentOf(uint64_t value) const { return slots_.segmentOf(value); }
+  bool insertInSegment(unsigned segment, const uint64_t* values, size_t n, uint64_t& added);
+  void settle() {
+    slots_.recount();
+    if (slots_.size() >= capacity_) halveWhileFull();
+  }
+
   // Lowers the threshold to 2^(64 - halvings) when it is higher, dropping
   // the values above.
   void halveTo(unsigned halvings);

@@ -291,6 +291,11 @@ int RunJoin(const ProgramOptions& options) {
   } catch (const std::bad_alloc&) {
     std::cerr << "Error: out of memory" << std::endl;
     return 1;
+  } catch (const std::exception& e) {
+    // Sample files that each load but whose values together crowd one part
+    // of the table (made on purpose; hash values spread evenly).
+    std::cerr << "Error: " << e.what() << std::endl;
+    return 1;
   }
 }
 

@@ -72,10 +72,14 @@ class SampleSlots {
   // table's memory is the whole budget of a pair.
   void dropAbove(uint64_t limit);
 
+  // Every entry, the parts taken in turn slot by slot: values added to
+  // another table in this order fill its parts evenly, as a stream of hash
+  // values does (part by part, one part would fill long before the table).
   template <typename F>
   void forEach(F&& f) const {
-    for (uint64_t i = 0; i < slots_; ++i)
-      if (table_[i].count != 0) f(table_[i]);
+    for (uint64_t i = 0; i < segment_slots_; ++i)
+      for (uint64_t at = i; at < slots_; at += segment_slots_)
+        if (table_[at].count != 0) f(table_[at]);
   }
 
  private:

@@ -43,6 +43,12 @@ struct ReadQualityHasher {
   // window never spans a break; each run's first window is hashed from scratch.
   void processRead(const char* seq, uint64_t len, const char* qual) {
     if (len < k || len == 0) return;
+    // A run with a spectrum sample takes a loop of its own, out of line, so
+    // that the loop of a run without one stays as it was.
+    if (__builtin_expect(sample.buffer() != nullptr, 0)) {
+      processReadSampled(seq, len, qual);
+      return;
+    }
     const int8_t threshold = static_cast<int8_t>(q_cutoff + static_cast<uint64_t>(q_base));
     // The table's fields are copied into the closure, and the count kept in a
     // local, so that counter stores cannot force them to be reloaded.
@@ -51,26 +57,18 @@ struct ReadQualityHasher {
     uint64_t* const level_sums = counter.level_sums.get();
     uint64_t added = 0;
     StreamCounter::DeferredAdds adds(shape, counters, level_sums);
-    SampleBuffer* const sampled = sample.buffer();
     DispatchScan(qual != nullptr, counter.hash_kind, [&](auto has_quality, auto kind) {
-      // The sample is offered each value before the sketch may drop it (a
-      // full level); a run without one keeps the loop it always had.
-      if (sampled) {
-        added = ScanWindows<has_quality, kind>(
-            rep, seq, len, qual, threshold, [](uint64_t, int8_t) {},
-            [&adds, sampled](uint64_t, uint64_t value) {
-              sampled->offer(value);
-              adds.push(value);
-            });
-      } else {
-        added = ScanWindows<has_quality, kind>(
-            rep, seq, len, qual, threshold, [](uint64_t, int8_t) {},
-            [&adds](uint64_t, uint64_t value) { adds.push(value); });
-      }
+      added = ScanWindows<has_quality, kind>(
+          rep, seq, len, qual, threshold, [](uint64_t, int8_t) {},
+          [&adds](uint64_t, uint64_t value) { adds.push(value); });
     });
     adds.flush();
     counter.total += added;
   }
+
+  // processRead with every value also offered to the sample, before the
+  // sketch may drop it for a full level.
+  void processReadSampled(const char* seq, uint64_t len, const char* qual);
 };
 
 // The run's hashers in pair index order: (q[0], k[0]), (q[0], k[1]), ...,

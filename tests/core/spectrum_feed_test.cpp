@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hash/PairGroups.h"
@@ -22,9 +23,10 @@ struct Read {
 // Reads over a small genome, so that k-mers repeat, with errors, N/n, a few
 // quality bytes of either sign, and some reads longer than the eight-read pass
 // takes.
-std::vector<Read> repeatingReads(uint32_t seed, size_t count, size_t max_length) {
+std::vector<Read> repeatingReads(uint32_t seed, size_t count, size_t max_length,
+                                 size_t genome_length = 4000) {
   std::mt19937 gen(seed);
-  std::string genome(4000, 'A');
+  std::string genome(genome_length, 'A');
   for (char& c : genome) c = "ACGT"[gen() % 4];
   std::vector<Read> reads(count);
   for (Read& r : reads) {
@@ -47,12 +49,12 @@ std::vector<Read> repeatingReads(uint32_t seed, size_t count, size_t max_length)
 
 // The values of every qualifying window of the pair, each hashed from
 // scratch, with their counts; `windows` gets their number.
-std::map<uint64_t, uint64_t> exactValues(const std::vector<Read>& reads,
-                                         const std::vector<bool>& with_quality,
-                                         const ReadQualityHasher& pair, uint64_t& windows) {
-  std::map<uint64_t, uint64_t> values;
+std::vector<std::pair<uint64_t, uint64_t>> exactValues(const std::vector<Read>& reads,
+                                                       const std::vector<bool>& with_quality,
+                                                       const ReadQualityHasher& pair,
+                                                       uint64_t& windows) {
+  std::vector<uint64_t> all;
   const int8_t threshold = static_cast<int8_t>(pair.q_cutoff + static_cast<uint64_t>(pair.q_base));
-  windows = 0;
   for (size_t r = 0; r < reads.size(); ++r) {
     const Read& read = reads[r];
     uint64_t run = 0;
@@ -63,9 +65,15 @@ std::map<uint64_t, uint64_t> exactValues(const std::vector<Read>& reads,
       if (run < pair.k) continue;
       Word128 fwd, rev;
       pair.rep.hashKmer(read.seq.data() + i + 1 - pair.k, fwd, rev);
-      ++values[RepHash::minStrandValue(fwd, rev)];
-      ++windows;
+      all.push_back(RepHash::minStrandValue(fwd, rev));
     }
+  }
+  windows = all.size();
+  std::sort(all.begin(), all.end());
+  std::vector<std::pair<uint64_t, uint64_t>> values;
+  for (uint64_t v : all) {
+    if (values.empty() || values.back().first != v) values.emplace_back(v, 0);
+    ++values.back().second;
   }
   return values;
 }
@@ -91,6 +99,8 @@ struct FeedCase {
   std::vector<int32_t> k;
   size_t max_length;
   uint64_t capacity;
+  size_t reads = 600;
+  size_t genome = 4000;  // bases the reads are cut from
 };
 
 // The single-pair scan, the grouped scan of several cutoffs, the eight-read
@@ -100,15 +110,18 @@ struct FeedCase {
 // large error rate), whose values the sketch drops but the sample must not.
 TEST(SpectrumFeed, EveryScanSamplesTheExactCountsBelowTheThreshold) {
   const FeedCase cases[] = {
-      {"one pair, no halving", {0}, {31}, 300, 1 << 20},
+      {"one pair, no halving", {0}, {31}, 300, 1 << 16},
       {"two cutoffs of one size, halving", {0, 20}, {21}, 300, 500},
       {"six pairs, halving", {0, 20}, {15, 21, 31}, 300, 2000},
       {"large sizes and long reads", {7}, {127, 255, 300}, 1300, 100},
+      // Mostly distinct k-mers fill the sketches' lower levels, whose values
+      // the sketch then drops.
+      {"full sketch levels", {0, 1}, {25}, 200, 20000, 4000, 4000000},
   };
   uint32_t seed = 40;
   for (const FeedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<Read> reads = repeatingReads(++seed, 600, c.max_length);
+    const std::vector<Read> reads = repeatingReads(++seed, c.reads, c.max_length, c.genome);
     std::mt19937 gen(seed);
     std::vector<bool> with_quality;
     for (size_t i = 0; i < reads.size(); ++i) with_quality.push_back(gen() % 5 != 0);
@@ -155,10 +168,11 @@ TEST(SpectrumFeed, EveryScanSamplesTheExactCountsBelowTheThreshold) {
       }
       queued.flushQueued();
     }
+    uint32_t full_levels = 0;  // of any pair's sketch
     for (size_t p = 0; p < sets[kSeparate].size(); ++p) {
       SCOPED_TRACE("pair " + std::to_string(p));
       uint64_t windows = 0;
-      const std::map<uint64_t, uint64_t> exact =
+      const std::vector<std::pair<uint64_t, uint64_t>> exact =
           exactValues(reads, with_quality, sets[kSeparate][p], windows);
       ASSERT_GT(windows, 0u);
       for (int w = 0; w < kWays; ++w) {
@@ -184,7 +198,11 @@ TEST(SpectrumFeed, EveryScanSamplesTheExactCountsBelowTheThreshold) {
         if (sample.halvings() > 0) EXPECT_GE(below_twice, c.capacity);
       }
       if (exact.size() >= c.capacity) EXPECT_GT(sampleOf(sets[kSeparate][p]).halvings(), 0u);
+      const StreamCounter& sketch = sets[kSeparate][p].counter;
+      full_levels |=
+          StreamCounter::fullLevels(StreamCounter::Shape(sketch), sketch.level_sums.get());
     }
+    if (c.genome > 4000) EXPECT_NE(full_levels, 0u);
   }
 }
 

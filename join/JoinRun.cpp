@@ -292,7 +292,7 @@ int RunJoin(const ProgramOptions& options) {
     std::cerr << "Error: out of memory" << std::endl;
     return 1;
   } catch (const std::exception& e) {
-    // Sample files that each load but whose values together crowd one part
+    // Sample files that each load but whose values together crowd one segment
     // of the table (made on purpose; hash values spread evenly).
     std::cerr << "Error: " << e.what() << std::endl;
     return 1;

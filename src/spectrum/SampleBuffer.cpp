@@ -31,27 +31,27 @@ void SharedSample::insertAlone(const uint64_t* values, size_t n) {
 }
 
 void SharedSample::insertSideBySide(const uint64_t* values, size_t n) {
-  // The values by part, so that each part's lock is taken once.
-  const unsigned parts = sample_.segments();
+  // The values by segment, so that each segment's lock is taken once.
+  const unsigned segments = sample_.segments();
   uint64_t sorted[kSideBySideValues];
-  std::vector<uint32_t> starts(parts + 1, 0);
+  std::vector<uint32_t> starts(segments + 1, 0);
   for (size_t i = 0; i < n; ++i) ++starts[sample_.segmentOf(values[i]) + 1];
-  for (unsigned s = 0; s < parts; ++s) starts[s + 1] += starts[s];
+  for (unsigned s = 0; s < segments; ++s) starts[s + 1] += starts[s];
   std::vector<uint32_t> at(starts.begin(), starts.end() - 1);
   for (size_t i = 0; i < n; ++i) sorted[at[sample_.segmentOf(values[i])]++] = values[i];
   unsigned s = 0;
   {
     std::shared_lock<std::shared_mutex> lock(whole_);
-    for (; s < parts; ++s) {
+    for (; s < segments; ++s) {
       if (starts[s] == starts[s + 1]) continue;
       uint64_t added = 0;
-      std::lock_guard<std::mutex> part(segment_locks_[s]);
+      std::lock_guard<std::mutex> held(segment_locks_[s]);
       if (!sample_.insertInSegment(s, sorted + starts[s], starts[s + 1] - starts[s], added)) break;
       distinct_.fetch_add(added, std::memory_order_relaxed);
     }
   }
-  if (s == parts) return;
-  // A part without room for its values: they and those of the later parts
+  if (s == segments) return;
+  // A segment without room for its values: they and those of the later segments
   // go in with the whole sample held, which halves it as they come.
   std::unique_lock<std::shared_mutex> lock(whole_);
   insertAlone(sorted + starts[s], n - starts[s]);

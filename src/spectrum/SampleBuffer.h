@@ -13,7 +13,7 @@
 // SampleBuffer of its own: a pair then takes one table whatever the thread
 // count. The sample ends the same as if one thread had added every value
 // (the sample does not depend on the order of the values). A large sample's
-// table is in parts that the threads fill side by side, each part under a
+// table is in segments that the threads fill side by side, each segment under a
 // lock of its own; the threshold halves under the lock of the whole, which
 // waits for them.
 class SharedSample {
@@ -37,7 +37,7 @@ class SharedSample {
   SpectrumSample& sample();
 
  private:
-  // Adds values side by side with other threads, each part of the table
+  // Adds values side by side with other threads, each segment of the table
   // under its own lock.
   void insertSideBySide(const uint64_t* values, size_t n);
   // Adds values with the whole sample held, halving it as they come.
@@ -50,7 +50,7 @@ class SharedSample {
   SpectrumSample sample_;
   std::atomic<uint64_t> limit_;
   std::unique_ptr<std::mutex[]> segment_locks_;
-  std::atomic<uint64_t> distinct_{0};  // values in the table, as the parts last told
+  std::atomic<uint64_t> distinct_{0};  // values in the table, as the segments last told
   std::atomic<uint64_t> offered_{0};   // not yet in the sample's total
 };
 

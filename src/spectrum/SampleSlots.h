@@ -30,7 +30,7 @@ struct SampleTableRelease {
 // segments at once (addInSegment).
 class SampleSlots {
  public:
-  // Tables of this many slots or more have kSegments segments.
+  // Tables of this many slots or more have 2^kSegmentBits segments.
   static constexpr uint64_t kSegmentedFrom = uint64_t{1} << 16;
   static constexpr unsigned kSegmentBits = 6;
 
@@ -72,9 +72,9 @@ class SampleSlots {
   // table's memory is the whole budget of a pair.
   void dropAbove(uint64_t limit);
 
-  // Every entry, the parts taken in turn slot by slot: values added to
-  // another table in this order fill its parts evenly, as a stream of hash
-  // values does (part by part, one part would fill long before the table).
+  // Every entry, the segments taken in turn slot by slot: values added to
+  // another table in this order fill its segments evenly, as a stream of hash
+  // values does (segment by segment, one segment would fill long before the table).
   template <typename F>
   void forEach(F&& f) const {
     for (uint64_t i = 0; i < segment_slots_; ++i)

@@ -48,7 +48,7 @@ SpectrumSample::SpectrumSample(const SpectrumIdentity& identity, uint64_t capaci
 void SpectrumSample::insertCounted(uint64_t value, uint64_t count) {
   if (value > limit_ || count == 0) return;
   if (!hasRoomFor(value))
-    throw std::length_error("spectrum sample: values crowd one part of the table");
+    throw std::length_error("spectrum sample: values crowd one segment of the table");
   if (slots_.add(value, count) && slots_.size() >= capacity_) halveWhileFull();
 }
 

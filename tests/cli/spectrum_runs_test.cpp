@@ -20,8 +20,8 @@ std::vector<Read> longReads(size_t count) {
   std::vector<Read> reads;
   for (size_t i = 0; i < count; ++i) {
     Read r;
-    for (uint64_t part = 0; r.seq.size() < 600 + (i * 137) % 1400; ++part) {
-      const Read piece = Reads().read(i * 40 + part);
+    for (uint64_t n = 0; r.seq.size() < 600 + (i * 137) % 1400; ++n) {
+      const Read piece = Reads().read(i * 40 + n);
       r.seq += piece.seq;
       r.qual += piece.qual;
     }

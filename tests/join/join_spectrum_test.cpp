@@ -24,9 +24,10 @@ SpectrumIdentity Identity(int32_t seed = 1, SketchPair pair = {0, 31}) {
   return id;
 }
 
-// Values drawn from a small pool, so that many repeat; `part` of `parts`
-// takes every parts-th draw, so the parts together are the whole stream.
-SpectrumSample Sample(int part, int parts, const SpectrumIdentity& id = Identity(),
+// Values drawn from a small pool, so that many repeat; shard `shard` of
+// `shards` takes every shards-th draw, so the shards together are the whole
+// stream.
+SpectrumSample Sample(int shard, int shards, const SpectrumIdentity& id = Identity(),
                       uint64_t capacity = kCapacity) {
   SpectrumSample s(id, capacity);
   std::mt19937_64 gen(99);
@@ -34,7 +35,7 @@ SpectrumSample Sample(int part, int parts, const SpectrumIdentity& id = Identity
   for (uint64_t& v : pool) v = gen();
   for (int i = 0; i < 20000; ++i) {
     const uint64_t value = pool[gen() % (1 + gen() % pool.size())];
-    if (i % parts == part) s.add(value);
+    if (i % shards == shard) s.add(value);
   }
   return s;
 }
@@ -48,9 +49,9 @@ class JoinSpectrum : public JoinToolTest {
   }
 };
 
-TEST_F(JoinSpectrum, ThreePartsJoinedEqualTheWholeStream) {
+TEST_F(JoinSpectrum, ThreeShardsJoinedEqualTheWholeStream) {
   const SpectrumSample whole = Sample(0, 1);
-  ASSERT_GT(whole.halvings(), 0u);  // the parts halve at different points
+  ASSERT_GT(whole.halvings(), 0u);  // the shards halve at different points
   save(Sample(0, 3), "a.spectrum");
   save(Sample(1, 3), "b.spectrum");
   save(Sample(2, 3), "c.spectrum");

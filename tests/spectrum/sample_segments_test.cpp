@@ -1,6 +1,6 @@
-// A large sample's table is in parts that threads fill side by side; the
+// A large sample's table is in segments that threads fill side by side; the
 // sample must still end as if one thread had added every value, halvings
-// included, and a file whose values crowd one part is refused.
+// included, and a file whose values crowd one segment is refused.
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 
 namespace {
 
-// Large enough for a table in parts: 46000 values take 65715 slots.
-constexpr uint64_t kPartedCapacity = 46000;
+// Large enough for a table in segments: 46000 values take 65715 slots.
+constexpr uint64_t kSegmentedCapacity = 46000;
 
 std::string ThroughThreads(const std::vector<uint64_t>& stream, size_t threads, uint64_t capacity) {
   SharedSample shared(SpectrumSample(TestIdentity(), capacity));
@@ -30,32 +30,32 @@ std::string ThroughThreads(const std::vector<uint64_t>& stream, size_t threads, 
   return EncodeSpectrumSample(shared.sample());
 }
 
-TEST(SampleParts, ThreadsFillingPartsGiveTheSampleOfOneThread) {
-  ASSERT_GT(SpectrumSample(TestIdentity(), kPartedCapacity).segments(), 1u);
+TEST(SampleSegments, ThreadsFillingSegmentsGiveTheSampleOfOneThread) {
+  ASSERT_GT(SpectrumSample(TestIdentity(), kSegmentedCapacity).segments(), 1u);
   const uint64_t distinct = kUnderSanitizer ? 60000 : 300000;
   const std::vector<uint64_t> stream = KmerLikeStream(distinct, 5);
-  const SpectrumSample one = SampleOf(stream, kPartedCapacity);
+  const SpectrumSample one = SampleOf(stream, kSegmentedCapacity);
   ASSERT_GT(one.halvings(), 0u);
   for (size_t threads : {1, 3, 8}) {
-    EXPECT_EQ(ThroughThreads(Shuffled(stream, threads), threads, kPartedCapacity),
+    EXPECT_EQ(ThroughThreads(Shuffled(stream, threads), threads, kSegmentedCapacity),
               EncodeSpectrumSample(one))
         << threads;
   }
 }
 
-// A small table is one part: nothing changes for it.
-TEST(SampleParts, SmallTablesAreOnePart) {
+// A small table is one segment: nothing changes for it.
+TEST(SampleSegments, SmallTablesAreOneSegment) {
   EXPECT_EQ(SpectrumSample(TestIdentity(), 1000).segments(), 1u);
 }
 
-TEST(SampleParts, AFileWhoseValuesCrowdOnePartIsRefused) {
-  SpectrumSample parted(TestIdentity(), kPartedCapacity);
-  // Values of one part only, more than its slots hold.
-  std::string bytes = EncodeSpectrumSample(parted);
+TEST(SampleSegments, AFileWhoseValuesCrowdOneSegmentIsRefused) {
+  SpectrumSample segmented(TestIdentity(), kSegmentedCapacity);
+  // Values of one segment only, more than its slots hold.
+  std::string bytes = EncodeSpectrumSample(segmented);
   uint64_t entries = 0;
   std::string body;
   for (uint64_t v = 1; entries < 2000; ++v) {
-    if (parted.segmentOf(v) != 0) continue;
+    if (segmented.segmentOf(v) != 0) continue;
     ++entries;
     body.append(reinterpret_cast<const char*>(&v), 8);
     const uint32_t count = 1;
@@ -73,7 +73,7 @@ TEST(SampleParts, AFileWhoseValuesCrowdOnePartIsRefused) {
   std::fclose(f);
   std::string error;
   EXPECT_FALSE(LoadSpectrumSample(path, error));
-  EXPECT_NE(error.find("crowds its part of the table"), std::string::npos) << error;
+  EXPECT_NE(error.find("crowds its segment of the table"), std::string::npos) << error;
 }
 
 }  // namespace

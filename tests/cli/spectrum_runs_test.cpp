@@ -102,7 +102,9 @@ TEST_P(SpectrumRun, HistoAndSampleFilesEqualTheSequentialRun) {
     const SketchPair pair = sample->identity().pair;
     EXPECT_EQ(sample->total(), CountKmers(reads_, pair.q, pair.k)) << name;
     EXPECT_EQ(sample->size() > 0, sample->total() > 0) << name;
-    if (pair.q == 0) EXPECT_GT(sample->size(), 0u) << name;
+    if (pair.q == 0) {
+      EXPECT_GT(sample->size(), 0u) << name;
+    }
     const std::string histo = ReadFile(t1 + "/spectrum_Q_" + std::to_string(pair.q) + "_k_" +
                                        std::to_string(pair.k) + ".histo");
     EXPECT_EQ(histo, HistoText(*sample)) << name;

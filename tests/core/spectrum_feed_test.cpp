@@ -195,14 +195,20 @@ TEST(SpectrumFeed, EveryScanSamplesTheExactCountsBelowTheThreshold) {
         }
         EXPECT_LT(entries.size(), c.capacity);
         // The threshold is the largest that keeps the sample below capacity.
-        if (sample.halvings() > 0) EXPECT_GE(below_twice, c.capacity);
+        if (sample.halvings() > 0) {
+          EXPECT_GE(below_twice, c.capacity);
+        }
       }
-      if (exact.size() >= c.capacity) EXPECT_GT(sampleOf(sets[kSeparate][p]).halvings(), 0u);
+      if (exact.size() >= c.capacity) {
+        EXPECT_GT(sampleOf(sets[kSeparate][p]).halvings(), 0u);
+      }
       const StreamCounter& sketch = sets[kSeparate][p].counter;
       full_levels |=
           StreamCounter::fullLevels(StreamCounter::Shape(sketch), sketch.level_sums.get());
     }
-    if (c.genome > 4000) EXPECT_NE(full_levels, 0u);
+    if (c.genome > 4000) {
+      EXPECT_NE(full_levels, 0u);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include "cli/NumberArgument.h"
 #include "cli/RepeatedInputs.h"
 #include "cli/Version.h"
+#include "spectrum/SpectrumHisto.h"
 
 namespace join {
 
@@ -26,6 +27,18 @@ void takePairNumber(const char* name, const char* text, int64_t least, ProgramOp
   }
 }
 
+enum LongOnly { kHistOption = 1000, kHistMaxOption };
+
+void takeHistMax(const char* text, ProgramOptions& options) {
+  const std::optional<int64_t> value = WholeNumber(text);
+  if (value && *value >= 1 && static_cast<uint64_t>(*value) <= kLargestHistoMaxBin) {
+    options.hist_max = static_cast<uint64_t>(*value);
+  } else {
+    options.bad_numbers.push_back(std::string("hist-max: ") + text + " (a whole number from 1 to " +
+                                  std::to_string(kLargestHistoMaxBin) + ")");
+  }
+}
+
 }  // namespace
 
 void ParseOptions(int argc, char** argv, ProgramOptions& options) {
@@ -39,6 +52,8 @@ void ParseOptions(int argc, char** argv, ProgramOptions& options) {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {"quiet", no_argument, &quiet_flag, 1},
+      {"hist", required_argument, nullptr, kHistOption},
+      {"hist-max", required_argument, nullptr, kHistMaxOption},
       {nullptr, 0, nullptr, 0},
   };
   // 0 rather than 1 makes getopt_long start afresh, so a process may parse
@@ -56,6 +71,10 @@ void ParseOptions(int argc, char** argv, ProgramOptions& options) {
       options.help = true;
     } else if (c == 'V') {
       options.version = true;
+    } else if (c == kHistOption) {
+      options.hist = optarg;
+    } else if (c == kHistMaxOption) {
+      takeHistMax(optarg, options);
     } else if (c != 0) {
       // Running on would quietly do something other than what was asked.
       options.bad_option = true;
@@ -84,7 +103,12 @@ bool CheckOptions(ProgramOptions& options) {
     }
   }
   if (!InputsAreDistinct(options.files)) ok = false;
-  if (options.output.empty() && options.files.size() != 1) {
+  if (options.hist && options.hist->empty()) {
+    std::cerr << "Error: --hist needs a file name" << std::endl;
+    ok = false;
+  }
+  // Merged samples may go to --hist alone.
+  if (options.output.empty() && options.files.size() != 1 && !options.hist) {
     std::cerr << "Missing output file" << std::endl;
     ok = false;
   }
@@ -129,6 +153,12 @@ void PrintUsage() {
                "that do not record their pair"
             << std::endl
             << "-k, --kmer-size=INT      The k-mer size of the --tsv row, with -q" << std::endl
+            << "    --hist=FILE          Spectrum sample files (.spectrum): write the merged "
+               "k-mer spectrum to FILE; a single sample file without -o or --hist prints it"
+            << std::endl
+            << "    --hist-max=INT       Last bin of the spectrum, counting k-mers seen that "
+               "often or more (default value 10000)"
+            << std::endl
             << std::endl;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "spectrum/SpectrumHisto.h"
+
 namespace join {
 
 // The join tool's command line. Kept apart from the estimator's record of the
@@ -23,6 +25,10 @@ struct ProgramOptions {
   bool tsv = false;
   std::optional<uint64_t> q;
   std::optional<uint64_t> k;
+  // --hist=FILE: the spectrum text of the merged sample files; --hist-max=N
+  // its last bin, which pools the k-mers seen N times or more.
+  std::optional<std::string> hist;
+  uint64_t hist_max = kDefaultHistoMaxBin;
   // Text given to -q or -k that is not a number of the right range.
   std::vector<std::string> bad_numbers;
   // getopt_long met an option it does not know or one without its argument
@@ -31,7 +37,8 @@ struct ProgramOptions {
 };
 
 // Fills `options` from the command line: -o/--output NAME (the last one wins),
-// --verbose, --tsv with -q/--quality-cutoff and -k/--kmer-size, and every
+// --verbose, --tsv with -q/--quality-cutoff and -k/--kmer-size, --hist=FILE and
+// --hist-max=N for spectrum sample files, and every
 // non-option argument as an input file. Options and files
 // may be mixed and long names shortened; an unknown option, or -o without its
 // name, draws the C library's own diagnostic and sets bad_option.

@@ -1,13 +1,18 @@
 #include "JoinRun.h"
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <new>
 #include <optional>
 #include <sstream>
 #include <thread>
 
+#include "output/OutputFile.h"
 #include "output/OutputTarget.h"
+#include "spectrum/SpectrumFile.h"
+#include "spectrum/SpectrumHisto.h"
 
 namespace join {
 
@@ -176,11 +181,120 @@ int RunMerge(const ProgramOptions& options) {
   return written && reported && outcome == MergeOutcome::kAllMerged ? 0 : 1;
 }
 
+std::string SpectrumMismatch(const SpectrumSample& first, const SpectrumSample& candidate) {
+  const SpectrumIdentity& ours = first.identity();
+  const SpectrumIdentity& theirs = candidate.identity();
+  std::string why;
+  AddMismatch(why, "seed", theirs.hash_seed, ours.hash_seed);
+  AddMismatch(why, "hash kind", std::string(KindName(theirs.hash_kind)),
+              std::string(KindName(ours.hash_kind)));
+  AddMismatch(why, "pair", PairName(theirs.pair), PairName(ours.pair));
+  AddMismatch(why, "capacity", candidate.capacity(), first.capacity());
+  return why;
+}
+
+int RunSpectrumJoin(const ProgramOptions& options) {
+  if (options.tsv || options.q || options.k) {
+    std::cerr << "Error: --tsv, -q and -k are for sketch files, not spectrum sample files"
+              << std::endl;
+    return 1;
+  }
+  for (const std::string* name : {&options.output, options.hist ? &*options.hist : nullptr}) {
+    if (!name || name->empty() || OutputLooksWritable(*name)) continue;
+    std::cerr << "Error: could not write to file " << *name << std::endl;
+    return 1;
+  }
+  std::string error;
+  std::optional<SpectrumSample> merged = LoadSpectrumSample(options.files.front(), error);
+  if (!merged) {
+    std::cerr << "Error: " << error << std::endl;
+    return 1;
+  }
+  bool all_merged = true;
+  // One file at a time beside the merged sample: memory stays at two tables
+  // however many shards there are.
+  for (size_t f = 1; f < options.files.size(); ++f) {
+    const std::optional<SpectrumSample> next = LoadSpectrumSample(options.files[f], error);
+    if (!next) {
+      std::cerr << "Error: " << error << std::endl;
+      return 1;
+    }
+    std::string why = SpectrumMismatch(*merged, *next);
+    if (why.empty() && !merged->merge(*next, why) && why.empty()) why = "the samples differ";
+    if (!why.empty()) {
+      std::cerr << "Error: skipping " << options.files[f] << ": " << why << std::endl;
+      all_merged = false;
+    }
+  }
+  bool written = true;
+  if (!options.output.empty() && !SaveSpectrumSample(*merged, options.output, error)) {
+    std::cerr << "Error: " << error << std::endl;
+    written = false;
+  }
+  if (options.hist && !WriteFileAtomically(*options.hist, HistoText(*merged, options.hist_max),
+                                           nullptr, 0, nullptr, 0)) {
+    std::cerr << "Error: could not write to file " << *options.hist << std::endl;
+    written = false;
+  }
+  if (options.output.empty() && !options.hist)
+    written = PrintReport(HistoText(*merged, options.hist_max));
+  return written && all_merged ? 0 : 1;
+}
+
+namespace {
+
+enum class FileKind { kSketch, kSpectrum, kUnreadable };
+
+// A file's kind by its first bytes; anything readable without the sample
+// magic is left to the sketch loader, which says what is wrong with it.
+FileKind KindOfFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[sizeof(kSpectrumMagic)];
+  if (!in.read(magic, sizeof(magic)))
+    return in.gcount() > 0 ? FileKind::kSketch : FileKind::kUnreadable;
+  return std::memcmp(magic, kSpectrumMagic, sizeof(magic)) == 0 ? FileKind::kSpectrum
+                                                                : FileKind::kSketch;
+}
+
+// Which join the files ask for; empty after one "Error: " line when they mix
+// sketch files and sample files, or --hist is given for sketch files.
+std::optional<bool> JoinsSpectra(const ProgramOptions& options) {
+  const std::string* sketch = nullptr;
+  const std::string* spectrum = nullptr;
+  for (const std::string& file : options.files) {
+    const FileKind kind = KindOfFile(file);
+    if (kind == FileKind::kSketch && !sketch) sketch = &file;
+    if (kind == FileKind::kSpectrum && !spectrum) spectrum = &file;
+  }
+  if (sketch && spectrum) {
+    std::cerr << "Error: cannot merge sketch file " << *sketch << " with spectrum sample file "
+              << *spectrum << std::endl;
+    return std::nullopt;
+  }
+  if (spectrum) return true;
+  if (options.hist) {
+    std::cerr << "Error: --hist needs spectrum sample files (made with --binary --hist)"
+              << std::endl;
+    return std::nullopt;
+  }
+  return false;
+}
+
+}  // namespace
+
 int RunJoin(const ProgramOptions& options) {
   try {
+    const std::optional<bool> spectra = JoinsSpectra(options);
+    if (!spectra) return 1;
+    if (*spectra) return RunSpectrumJoin(options);
     return options.output.empty() ? RunReport(options) : RunMerge(options);
   } catch (const std::bad_alloc&) {
     std::cerr << "Error: out of memory" << std::endl;
+    return 1;
+  } catch (const std::exception& e) {
+    // Sample files that each load but whose values together crowd one segment
+    // of the table (made on purpose; hash values spread evenly).
+    std::cerr << "Error: " << e.what() << std::endl;
     return 1;
   }
 }

@@ -7,6 +7,7 @@
 #include "JoinProgress.h"
 #include "sketch/SketchFile.h"
 #include "sketch/StreamCounter.h"
+#include "spectrum/SpectrumSample.h"
 
 namespace join {
 
@@ -33,6 +34,18 @@ MergeOutcome MergeFiles(const std::vector<std::string>& files, StreamCounter& re
 // (format version 1) fits only files without one.
 std::string Mismatch(const SketchHeader& first, const SketchHeader& candidate);
 
+// Why a spectrum sample cannot be merged into the first one, or empty when it
+// can: the seed, the hash kind, the pair and the capacity must all agree.
+std::string SpectrumMismatch(const SpectrumSample& first, const SpectrumSample& candidate);
+
+// Merges spectrum sample files: the merged sample to options.output, its
+// spectrum text to options.hist, or with neither (a single file) the text on
+// standard output. A file that does not fit the first is left out with one
+// "Error: skipping" line; one that cannot be loaded refuses the merge and
+// nothing is written. Returns the exit status, 1 when a file was refused or
+// left out or an output could not be written.
+int RunSpectrumJoin(const ProgramOptions& options);
+
 // The estimates of the one sketch file on standard output (three labelled
 // lines, or with --tsv one row with the pair first). Returns the exit status.
 int RunReport(const ProgramOptions& options);
@@ -43,7 +56,8 @@ int RunReport(const ProgramOptions& options);
 // written.
 int RunMerge(const ProgramOptions& options);
 
-// Picks the mode (no output name: report) and turns an allocation failure into
+// Picks the mode (spectrum sample files, or sketch files: no output name,
+// report) and turns an allocation failure into
 // an error line and status 1.
 int RunJoin(const ProgramOptions& options);
 

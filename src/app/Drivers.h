@@ -29,13 +29,15 @@ bool RunWith(const ProgramOptions& opt, size_t threads, const SourceOpener& open
   if (!SketchesFitInMemory(opt, threads)) return false;
   const RunSettings settings = RunSettingsOf(opt);
   std::vector<Hasher> hashers = makeHashers(settings);
+  AttachSpectrumSamples(opt, hashers);
   const bool read_ok =
       threads > 1 ? HashFilesInParallel(settings, producer, opt.online, threads, hashers)
                   : HashFilesSequentially(settings, open, opt.online, hashers, bar.ifShown());
   bar.finish();
   const bool written = WriteResults(opt, hashers);
+  const bool spectra_written = WriteSpectra(opt, hashers);
   if (opt.verbose) TellRun(opt, threads, decoders, hashers);
-  return read_ok && written;
+  return read_ok && written && spectra_written;
 }
 
 // One thread: every read to every pair in turn; --online prints progress.

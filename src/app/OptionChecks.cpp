@@ -122,6 +122,36 @@ bool checkSeed(const ProgramOptions& opt) {
   return false;
 }
 
+// The spectrum's options; --hist-max and --hist-memory are checked with or
+// without --hist, so that a typo is never silently ignored.
+bool checkHist(const ProgramOptions& opt) {
+  bool ok = true;
+  if (opt.given.hist_max && !HistMaxValue(*opt.given.hist_max)) {
+    reportInvalid("hist-max", *opt.given.hist_max,
+                  "Value must be a whole number from 1 to " + std::to_string(kLargestHistoMaxBin));
+    ok = false;
+  }
+  if (opt.given.hist_memory && !HistMemoryValue(*opt.given.hist_memory)) {
+    reportInvalid(
+        "hist-memory", *opt.given.hist_memory,
+        "Value must be a whole number of MiB from 1 to " + std::to_string(kMaxSpectrumMiB));
+    ok = false;
+  }
+  if (!opt.hist) return ok;
+  if (opt.hist->empty()) {
+    std::cerr << "Error: --hist needs a file name prefix" << std::endl;
+    ok = false;
+  }
+  // Xor values of different k-mers collide far more often than hashing
+  // allows for: a sample of them would merge distinct k-mers' counts.
+  if (opt.hash_kind == HashKind::Xor) {
+    std::cerr << "Error: --hist needs --hash=min: the xor kind makes distinct k-mers collide"
+              << std::endl;
+    ok = false;
+  }
+  return ok;
+}
+
 }  // namespace
 
 bool CheckOptions(ProgramOptions& opt) {
@@ -139,5 +169,6 @@ bool CheckOptions(ProgramOptions& opt) {
     ok = false;
   }
   ok = checkOutput(opt) && ok;
+  ok = checkHist(opt) && ok;
   return ok;
 }

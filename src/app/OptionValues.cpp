@@ -26,6 +26,19 @@ std::optional<int32_t> SeedValue(const std::string& text) {
   return static_cast<int32_t>(*s);
 }
 
+std::optional<uint64_t> HistMaxValue(const std::string& text) {
+  const std::optional<int64_t> n = WholeNumber(text);
+  if (!n || *n < 1 || static_cast<uint64_t>(*n) > kLargestHistoMaxBin) return std::nullopt;
+  return static_cast<uint64_t>(*n);
+}
+
+std::optional<uint64_t> HistMemoryValue(const std::string& text) {
+  const std::optional<int64_t> mib = WholeNumber(text);
+  if (!mib || *mib < 1 || SpectrumCapacityForMiB(static_cast<uint64_t>(*mib)) == 0)
+    return std::nullopt;
+  return static_cast<uint64_t>(*mib);
+}
+
 bool ErrorRateInRange(double e) {
   return e >= kSmallestErrorRate && e <= kLargestErrorRate;
 }

@@ -24,3 +24,7 @@ std::optional<int32_t> KmerSizeValue(const std::string& text);
 std::optional<uint64_t> CutoffValue(const std::string& text, const ProgramOptions& opt);
 std::optional<int32_t> SeedValue(const std::string& text);
 bool ErrorRateInRange(double e);
+// A last histogram bin from 1 to kLargestHistoMaxBin.
+std::optional<uint64_t> HistMaxValue(const std::string& text);
+// MiB of sample per pair that make a table (SpectrumCapacityForMiB).
+std::optional<uint64_t> HistMemoryValue(const std::string& text);

@@ -19,7 +19,13 @@ void appendListItems(const char* text, std::vector<std::string>& out) {
   }
 }
 
-enum LongOnly { kHashOption = 1000, kReferenceOption };
+enum LongOnly {
+  kHashOption = 1000,
+  kReferenceOption,
+  kHistOption,
+  kHistMaxOption,
+  kHistMemoryOption
+};
 
 bool parseHashKind(const char* text, HashKind& kind) {
   const std::string name = text;
@@ -50,6 +56,13 @@ void convertNumbers(ProgramOptions& opt) {
   if (opt.given.error_rate) {
     if (const std::optional<double> e = RealNumber(*opt.given.error_rate)) opt.e = *e;
   }
+  if (opt.given.hist_max) {
+    if (const std::optional<uint64_t> n = HistMaxValue(*opt.given.hist_max)) opt.hist_max = *n;
+  }
+  if (opt.given.hist_memory) {
+    if (const std::optional<uint64_t> mib = HistMemoryValue(*opt.given.hist_memory))
+      opt.hist_memory = *mib;
+  }
 }
 
 }  // namespace
@@ -74,6 +87,9 @@ void ParseOptions(int argc, char** argv, ProgramOptions& opt) {
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'V'},
                                  {"quiet", no_argument, &quiet, 1},
+                                 {"hist", required_argument, nullptr, kHistOption},
+                                 {"hist-max", required_argument, nullptr, kHistMaxOption},
+                                 {"hist-memory", required_argument, nullptr, kHistMemoryOption},
                                  {nullptr, 0, nullptr, 0}};
   // 0 rather than 1 makes getopt_long start afresh, so a process may parse
   // more than one command line.
@@ -107,6 +123,15 @@ void ParseOptions(int argc, char** argv, ProgramOptions& opt) {
         break;
       case kReferenceOption:
         opt.reference = optarg;
+        break;
+      case kHistOption:
+        opt.hist = optarg;
+        break;
+      case kHistMaxOption:
+        opt.given.hist_max = optarg;
+        break;
+      case kHistMemoryOption:
+        opt.given.hist_memory = optarg;
         break;
       case 'h':
         opt.help = true;

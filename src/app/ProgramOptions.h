@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "sketch/StreamCounter.h"
+#include "spectrum/SpectrumHisto.h"
+#include "spectrum/SpectrumSample.h"
 
 // The estimator's options. Every pair of a cutoff in `q` and a size in `k` gets
 // a sketch; pair (i, j) has index i * k.size() + j.
@@ -34,6 +36,12 @@ struct ProgramOptions {
   bool version = false;
   // --quiet: no progress bar on a terminal.
   bool quiet = false;
+  // --hist=PREFIX: the k-mer spectrum of every pair, PREFIX_Q_<Q>_k_<k>.histo,
+  // estimated from a sample of hist_memory MiB per pair; the last bin,
+  // hist_max, pools the k-mers seen that often or more. Empty: no spectrum.
+  std::optional<std::string> hist;
+  uint64_t hist_max = kDefaultHistoMaxBin;
+  uint64_t hist_memory = kDefaultSpectrumMiB;
 
   // What the command line said, kept for the checks so that they can quote a
   // value that is not a number of the right kind as it was typed: the items
@@ -43,7 +51,7 @@ struct ProgramOptions {
   // of the right kind reach the fields above.
   struct Given {
     std::vector<std::string> k, q;
-    std::optional<std::string> threads, seed, error_rate;
+    std::optional<std::string> threads, seed, error_rate, hist_max, hist_memory;
     bool bad_option = false;
   } given;
 };

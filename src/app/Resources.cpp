@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "sketch/StreamCounter.h"
+#include "spectrum/SampleBuffer.h"
+#include "spectrum/SpectrumSample.h"
 
 namespace {
 
@@ -85,14 +87,30 @@ size_t HashingThreads(const ProgramOptions& opt) {
   return threads;
 }
 
+namespace {
+
+// The spectrum samples: one table per pair whatever the thread count, and a
+// buffer per hashing thread and pair.
+double sampleMemory(const ProgramOptions& opt, size_t sets) {
+  if (!opt.hist) return 0;
+  const double pairs = static_cast<double>(opt.q.size() * opt.k.size());
+  const double table = static_cast<double>(
+      SpectrumSlotsFor(SpectrumCapacityForMiB(opt.hist_memory)) * sizeof(SampleEntry));
+  const double buffers = static_cast<double>(sets) * sizeof(uint64_t) * SampleBuffer::kValues;
+  return pairs * (table + buffers);
+}
+
+}  // namespace
+
 bool SketchesFitInMemory(const ProgramOptions& opt, size_t sets) {
-  const double needed = sketchMemory(opt, sets);
+  const double needed = sketchMemory(opt, sets) + sampleMemory(opt, sets);
   const MemoryLimit limit = memoryLimit();
   if (limit.bytes > 0 && needed > limit.bytes) {
     const size_t pairs = opt.q.size() * opt.k.size();
     std::cerr << "Error: the sketches need " << gibibytes(needed) << " of memory (" << pairs
-              << (pairs == 1 ? " pair" : " pairs") << " at error rate " << opt.e
-              << "), more than the " << gibibytes(limit.bytes) << " " << limit.what << std::endl;
+              << (pairs == 1 ? " pair" : " pairs") << " at error rate " << opt.e;
+    if (opt.hist) std::cerr << ", spectrum samples of " << opt.hist_memory << " MiB each";
+    std::cerr << "), more than the " << gibibytes(limit.bytes) << " " << limit.what << std::endl;
     return false;
   }
   return true;

@@ -31,6 +31,12 @@ void PrintUsage() {
       "    --quiet              No progress bar on a terminal",
       "-h, --help               Print this help and exit",
       "-V, --version            Print the version and exit",
+      "    --hist=PREFIX        Also write the k-mer spectrum of each pair to "
+      "PREFIX_Q_<Q>_k_<k>.histo (needs --hash=min); with --binary, its sample beside each "
+      "sketch file (.spectrum)",
+      "    --hist-max=INT       Last bin of the spectrum, counting k-mers seen that often or "
+      "more (default value 10000)",
+      "    --hist-memory=INT    MiB of sample per pair for the spectrum (default value 64)",
       ""};
   for (const char* line : kLines) std::cout << line << std::endl;
 }

@@ -12,9 +12,19 @@
 #include "output/OutputFile.h"
 #include "output/OutputTarget.h"
 #include "sketch/SketchFile.h"
+#include "spectrum/SpectrumFile.h"
+#include "spectrum/SpectrumHisto.h"
 
 std::string SketchFileName(const std::string& output, uint64_t q, int32_t k) {
   return output + "_Q_" + std::to_string(q) + "_k_" + std::to_string(k);
+}
+
+std::string HistoFileName(const std::string& prefix, uint64_t q, int32_t k) {
+  return SketchFileName(prefix, q, k) + ".histo";
+}
+
+std::string SpectrumFileName(const std::string& output, uint64_t q, int32_t k) {
+  return SketchFileName(output, q, k) + ".spectrum";
 }
 
 bool WritesToStandardOutput(const std::string& output) {
@@ -22,13 +32,20 @@ bool WritesToStandardOutput(const std::string& output) {
 }
 
 std::vector<std::string> OutputNames(const ProgramOptions& opt) {
-  if (!opt.binary) {
-    if (WritesToStandardOutput(opt.output)) return {};
-    return {opt.output};
-  }
   std::vector<std::string> names;
-  for (uint64_t q : opt.q)
-    for (int32_t k : opt.k) names.push_back(SketchFileName(opt.output, q, k));
+  if (!opt.binary) {
+    if (!WritesToStandardOutput(opt.output)) names.push_back(opt.output);
+  } else {
+    for (uint64_t q : opt.q)
+      for (int32_t k : opt.k) names.push_back(SketchFileName(opt.output, q, k));
+  }
+  if (!opt.hist) return names;
+  for (uint64_t q : opt.q) {
+    for (int32_t k : opt.k) {
+      names.push_back(HistoFileName(*opt.hist, q, k));
+      if (opt.binary) names.push_back(SpectrumFileName(opt.output, q, k));
+    }
+  }
   return names;
 }
 
@@ -145,4 +162,43 @@ void TellRun(const ProgramOptions& opt, size_t threads, int decoders,
                   << ")" << std::endl;
     }
   }
+}
+
+void AttachSpectrumSamples(const ProgramOptions& opt, std::vector<ReadQualityHasher>& hashers) {
+  if (!opt.hist) return;
+  const uint64_t capacity = SpectrumCapacityForMiB(opt.hist_memory);
+  for (ReadQualityHasher& h : hashers) {
+    SpectrumIdentity identity;
+    // The seed the table was drawn from, as the sketch file records it.
+    identity.hash_seed = h.counter.hash_seed;
+    identity.hash_kind = h.counter.hash_kind;
+    identity.pair = SketchPair{h.q_cutoff, h.k};
+    SpectrumSample sample(identity, capacity);
+    sample.mapTableOnHugePages();
+    h.sample = SampleFeed(std::make_shared<SharedSample>(std::move(sample)));
+  }
+}
+
+bool WriteSpectra(const ProgramOptions& opt, std::vector<ReadQualityHasher>& hashers) {
+  if (!opt.hist) return true;
+  bool ok = true;
+  for (size_t i = 0; i < opt.q.size(); ++i) {
+    for (size_t j = 0; j < opt.k.size(); ++j) {
+      ReadQualityHasher& h = hashers[i * opt.k.size() + j];
+      h.sample.flush();
+      const SpectrumSample& sample = h.sample.shared()->sample();
+      const std::string histo = HistoFileName(*opt.hist, opt.q[i], opt.k[j]);
+      if (!WriteFileAtomically(histo, HistoText(sample, opt.hist_max), nullptr, 0, nullptr, 0)) {
+        std::cerr << "Error: could not write to file " << histo << std::endl;
+        ok = false;
+      }
+      if (!opt.binary) continue;
+      std::string error;
+      if (!SaveSpectrumSample(sample, SpectrumFileName(opt.output, opt.q[i], opt.k[j]), error)) {
+        std::cerr << "Error: " << error << std::endl;
+        ok = false;
+      }
+    }
+  }
+  return ok;
 }

@@ -9,13 +9,21 @@
 // Name of the sketch file of pair (q, k): output + "_Q_" + q + "_k_" + k.
 std::string SketchFileName(const std::string& output, uint64_t q, int32_t k);
 
+// Name of the spectrum of pair (q, k) with --hist=PREFIX:
+// PREFIX_Q_<q>_k_<k>.histo.
+std::string HistoFileName(const std::string& prefix, uint64_t q, int32_t k);
+
+// Name of the spectrum sample saved beside a sketch file (--binary --hist).
+std::string SpectrumFileName(const std::string& output, uint64_t q, int32_t k);
+
 // True for the output name "-": the text results go to standard output (a
 // file named "-" is given as "./-").
 bool WritesToStandardOutput(const std::string& output);
 
 // The files the run will write: the results file, or with --binary the
 // sketch file of every pair (none when a --binary run has no pairs, nor when
-// the results go to standard output).
+// the results go to standard output); with --hist, every pair's .histo file
+// too, and with --binary its .spectrum file.
 std::vector<std::string> OutputNames(const ProgramOptions& opt);
 
 // True when every output looks writable (checked before any input is read, so
@@ -40,3 +48,13 @@ bool WriteResults(const ProgramOptions& opt, const std::vector<ReadQualityHasher
 // its F0 was read from.
 void TellRun(const ProgramOptions& opt, size_t threads, int decoders,
              const std::vector<ReadQualityHasher>& hashers);
+
+// Gives every pair a spectrum sample of opt.hist_memory MiB, when --hist asks
+// for one: each hasher copied from them then feeds it through a buffer of
+// its own.
+void AttachSpectrumSamples(const ProgramOptions& opt, std::vector<ReadQualityHasher>& hashers);
+
+// With --hist, once the hashing threads are done: every pair's .histo file,
+// and with --binary its .spectrum file. False, after "Error: could not write
+// to file <name>" for each failure, when any could not be written.
+bool WriteSpectra(const ProgramOptions& opt, std::vector<ReadQualityHasher>& hashers);

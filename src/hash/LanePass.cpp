@@ -31,7 +31,13 @@ LanePass::LanePass(const std::vector<Size>& sizes) {
     groups_.push_back(LaneGroup{s.k, members_.data() + at, s.hashers.size()});
     at += s.hashers.size();
   }
-  for (size_t m = 0; m < members_.size(); ++m) members_[m].full_levels = fullLevels(m);
+  for (size_t m = 0; m < members_.size(); ++m) {
+    members_[m].full_levels = fullLevels(m);
+    if (const SampleBuffer* buffer = targets_[m].hasher->sample.buffer()) {
+      members_[m].sample_limit = buffer->limit();
+      job_.sampling = true;
+    }
+  }
 
   const RepHash& rep = targets_.front().hasher->rep;
   table_words_.resize(4 * 32);
@@ -79,7 +85,7 @@ void LanePass::scanWaiting() {
   ScanLanes(job_, waiting_);
   waiting_count_ = 0;
   for (size_t m = 0; m < members_.size(); ++m)
-    if (members_[m].place_count >= kApplyAt) apply(m);
+    if (members_[m].place_count >= kApplyAt || members_[m].sampled_count >= kApplyAt) apply(m);
 }
 
 // Gives every member room for what may wait below kApplyAt and a scan of
@@ -96,6 +102,15 @@ void LanePass::makeRoom(uint64_t longest) {
     members_[m].places = to;
   }
   places_ = std::move(places);
+  if (job_.sampling) {
+    std::unique_ptr<uint64_t[]> sampled(new uint64_t[members_.size() * room]);
+    for (size_t m = 0; m < members_.size(); ++m) {
+      uint64_t* const to = sampled.get() + m * room;
+      std::copy(members_[m].sampled, members_[m].sampled + members_[m].sampled_count, to);
+      members_[m].sampled = to;
+    }
+    sampled_ = std::move(sampled);
+  }
   room_ = room;
 }
 
@@ -107,6 +122,12 @@ void LanePass::apply(size_t member) {
                              m.place_count);
   m.place_count = 0;
   counter.total += m.windows;
+  // Every qualifying window counts towards the sample's total, sampled or not.
+  if (SampleBuffer* buffer = targets_[member].hasher->sample.buffer()) {
+    buffer->offerSome(m.sampled, m.sampled_count, m.windows);
+    m.sampled_count = 0;
+    m.sample_limit = buffer->limit();
+  }
   m.windows = 0;
   m.full_levels = fullLevels(member);
 }

@@ -69,6 +69,9 @@ class LanePass {
   // pass writes a place before it reads it). Sized for the longest reads
   // seen, so that a pass over short reads takes less memory.
   std::unique_ptr<uint64_t[]> places_;
+  // The same room for the values each member's sample may keep, when the
+  // pass samples.
+  std::unique_ptr<uint64_t[]> sampled_;
   uint64_t room_ = 0;
   std::vector<uint64_t> table_words_;
   std::unique_ptr<void, FreeDeleter> ring_;

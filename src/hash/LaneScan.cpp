@@ -123,13 +123,20 @@ struct Chunk {
 // pairs. A group at a time, with the member count fixed when compiled, so
 // that the members' states stay in registers across the chunk's steps
 // (through memory, each step would wait for the last one's stores).
-template <size_t kMembers>
+template <size_t kMembers, bool kSampling>
 LANE_TARGET void scanGroup(const Chunk& chunk, LaneGroup& group, MemberState* states) {
   const uint64_t k = group.k;
   __m512i last_failed[kMembers];
   uint64_t failing[kMembers], full_levels[kMembers], counts[kMembers], windows[kMembers];
   uint64_t* places[kMembers];
+  uint64_t* sampled[kMembers];
+  uint64_t sampled_counts[kMembers], sample_limits[kMembers];
   for (size_t i = 0; i < kMembers; ++i) {
+    if (kSampling) {
+      sampled[i] = group.members[i].sampled + group.members[i].sampled_count;
+      sampled_counts[i] = 0;
+      sample_limits[i] = group.members[i].sample_limit;
+    }
     last_failed[i] = states[i].last_failed;
     failing[i] = states[i].failing;
     full_levels[i] = group.members[i].full_levels;
@@ -189,25 +196,36 @@ LANE_TARGET void scanGroup(const Chunk& chunk, LaneGroup& group, MemberState* st
           usable, level_bit, _mm512_set1_epi64(static_cast<long long>(full_levels[i])));
       _mm512_storeu_si512(places[i] + counts[i], _mm512_maskz_compress_epi64(kept, place));
       counts[i] += static_cast<uint64_t>(__builtin_popcount(kept));
+      if (kSampling) {
+        const __mmask8 low = _mm512_mask_cmple_epu64_mask(
+            usable, value, _mm512_set1_epi64(static_cast<long long>(sample_limits[i])));
+        _mm512_storeu_si512(sampled[i] + sampled_counts[i],
+                            _mm512_maskz_compress_epi64(low, value));
+        sampled_counts[i] += static_cast<uint64_t>(__builtin_popcount(low));
+      }
     }
   }
   for (size_t i = 0; i < kMembers; ++i) {
     states[i].last_failed = last_failed[i];
     group.members[i].place_count += counts[i];
     group.members[i].windows += windows[i];
+    if (kSampling) group.members[i].sampled_count += sampled_counts[i];
   }
 }
 
 using GroupScan = void (*)(const Chunk&, LaneGroup&, MemberState*);
 
-template <size_t... kCounts>
+template <bool kSampling, size_t... kCounts>
 constexpr std::array<GroupScan, sizeof...(kCounts)> GroupScans(std::index_sequence<kCounts...>) {
-  return {&scanGroup<kCounts + 1>...};
+  return {&scanGroup<kCounts + 1, kSampling>...};
 }
 
-// scanGroup for each member count a group may have, 1 to kMaxGroupMembers.
+// scanGroup for each member count a group may have, 1 to kMaxGroupMembers,
+// without and with the sampling.
 constexpr std::array<GroupScan, kMaxGroupMembers> kGroupScans =
-    GroupScans(std::make_index_sequence<kMaxGroupMembers>());
+    GroupScans<false>(std::make_index_sequence<kMaxGroupMembers>());
+constexpr std::array<GroupScan, kMaxGroupMembers> kSampledGroupScans =
+    GroupScans<true>(std::make_index_sequence<kMaxGroupMembers>());
 
 LANE_TARGET void scan(const LaneJob& job, const LaneRead* reads) {
   uint64_t longest = 0;
@@ -224,6 +242,8 @@ LANE_TARGET void scan(const LaneJob& job, const LaneRead* reads) {
   chunk.twice_index_mask = _mm512_set1_epi64(static_cast<long long>(job.index_mask << 1));
   chunk.level_place_shift = _mm512_set1_epi64(static_cast<long long>(job.level_shift + 6));
 
+  const std::array<GroupScan, kMaxGroupMembers>& scans =
+      job.sampling ? kSampledGroupScans : kGroupScans;
   MemberState states[kMaxLaneMembers];
   size_t member_total = 0;
   for (size_t g = 0; g < job.group_count; ++g) member_total += job.groups[g].member_count;
@@ -283,7 +303,7 @@ LANE_TARGET void scan(const LaneJob& job, const LaneRead* reads) {
     size_t m = 0;
     for (size_t g = 0; g < job.group_count; ++g) {
       LaneGroup& group = job.groups[g];
-      kGroupScans[group.member_count - 1](chunk, group, states + m);
+      scans[group.member_count - 1](chunk, group, states + m);
       m += group.member_count;
     }
   }

@@ -34,13 +34,18 @@ struct LaneRead {
 // (their values would change nothing and are dropped), where the places of
 // its values go (the sketch's word index times 64 plus the counter's bit
 // offset), and how many windows qualified (its F1 share, dropped ones
-// included).
+// included). When the job samples, the values of qualifying windows up to
+// sample_limit also go to `sampled`, full levels or not: the spectrum sample
+// must see every window the sketch is offered.
 struct LaneMember {
   int8_t threshold = 0;  // Q + offset, compared as a signed byte
   uint32_t full_levels = 0;
   uint64_t* places = nullptr;
   uint64_t place_count = 0;
   uint64_t windows = 0;
+  uint64_t sample_limit = 0;
+  uint64_t* sampled = nullptr;
+  uint64_t sampled_count = 0;
 };
 
 // The pairs of one k-mer size.
@@ -69,6 +74,9 @@ struct LaneJob {
   // chunk of kLanes positions are kept before its windows are taken).
   void* ring = nullptr;
   uint64_t ring_slots = 0;
+  // Whether any member keeps a spectrum sample: without one the pass takes
+  // none of the sampling's work.
+  bool sampling = false;
 };
 
 // Reads per pass, pairs (members of all groups) per pass at most, and pairs
@@ -82,6 +90,8 @@ bool LaneScanAvailable();
 
 // Appends the place of every window's value of the kLanes reads that
 // qualifies for a member and whose level is not in its full_levels to that
-// member's places, and counts every qualifying window in its windows. Each
-// member's places need room for kLanes times the longest read's length more.
+// member's places, and counts every qualifying window in its windows; with
+// job.sampling, appends the values up to sample_limit of the qualifying
+// windows to `sampled`. Each member's places (and sampled) need room for
+// kLanes times the longest read's length more, plus kLanes.
 void ScanLanes(const LaneJob& job, const LaneRead* reads);

@@ -14,6 +14,7 @@ PairGroups::PairGroups(std::vector<ReadQualityHasher>& hashers, Kernel kernel) {
     group->thresholds[group->members.size()] = threshold;
     group->lowest = group->members.empty() ? threshold : std::min(group->lowest, threshold);
     group->members.push_back(&h);
+    group->sampled = group->sampled || h.sample.buffer() != nullptr;
   }
   if (kernel == Kernel::Scalar || groups_.empty() || !LaneScanAvailable()) return;
   // The pass takes one table and one sketch size for all pairs, as the
@@ -77,7 +78,11 @@ void PairGroups::processGroup(Group& group, const char* seq, uint64_t len, const
   }
   if (len < first.k || len == 0) return;
   DispatchScan(qual != nullptr, first.counter.hash_kind, [&](auto has_quality, auto kind) {
-    scan<has_quality, kind>(group, seq, len, qual);
+    if (group.sampled) {
+      scan<has_quality, kind, true>(group, seq, len, qual);
+    } else {
+      scan<has_quality, kind, false>(group, seq, len, qual);
+    }
   });
 }
 
@@ -85,10 +90,12 @@ void PairGroups::processGroup(Group& group, const char* seq, uint64_t len, const
 // a window goes to member j when the last base below j's cutoff lies before
 // the window's first base. The members' tables are reached through local
 // copies of their pointers, so that counter stores do not force reloads.
-template <bool kHasQuality, HashKind kKind>
+template <bool kHasQuality, HashKind kKind, bool kSampled>
 void PairGroups::scan(Group& group, const char* seq, uint64_t len, const char* qual) {
   const size_t members = group.members.size();
   uint64_t added[kMaxMembers] = {};
+  SampleBuffer* samples[kMaxMembers];
+  for (size_t j = 0; j < members; ++j) samples[j] = group.members[j]->sample.buffer();
   int64_t last_failed[kMaxMembers];
   // Members' adds in the order of the windows, each member's table fetched
   // ahead (StreamCounter::DeferredAdds); built in place for the members only.
@@ -111,6 +118,8 @@ void PairGroups::scan(Group& group, const char* seq, uint64_t len, const char* q
     for (size_t j = 0; j < members; ++j) {
       if (kHasQuality && last_failed[j] >= static_cast<int64_t>(start)) continue;
       ++added[j];
+      // Before the sketch may drop the value for a full level.
+      if (kSampled && samples[j]) samples[j]->offer(value);
       adds[j].push(value);
     }
   };

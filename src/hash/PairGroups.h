@@ -62,6 +62,7 @@ class PairGroups {
     int8_t thresholds[kMaxMembers];  // Q + offset of each member
     int8_t lowest;                   // a base below it breaks every member's run
     bool in_lanes = false;           // hashed by lanes_ in processReads
+    bool sampled = false;            // some member feeds a spectrum sample
   };
 
   static void processGroup(Group& group, const char* seq, uint64_t len, const char* qual);
@@ -73,7 +74,7 @@ class PairGroups {
     return *lanes_;
   }
 
-  template <bool kHasQuality, HashKind kKind>
+  template <bool kHasQuality, HashKind kKind, bool kSampled>
   static void scan(Group& group, const char* seq, uint64_t len, const char* qual);
 
   std::vector<Group> groups_;

@@ -12,6 +12,7 @@
 
 #include "hash/HashSettings.h"
 #include "hash/RepHash.h"
+#include "hash/SampleFeed.h"
 #include "hash/WindowScan.h"
 #include "sketch/StreamCounter.h"
 
@@ -23,6 +24,9 @@ struct ReadQualityHasher {
   RepHash rep;
   uint64_t k = 0;
   StreamCounter counter;
+  // The pair's spectrum sample, fed every value the sketch is offered
+  // (those of full levels included); none unless the run keeps one.
+  SampleFeed sample;
 
   // The prototype of a run: table drawn from the seed (the clock for 0); the
   // sketch records the seed actually used, so sketches of different tables
@@ -39,6 +43,12 @@ struct ReadQualityHasher {
   // window never spans a break; each run's first window is hashed from scratch.
   void processRead(const char* seq, uint64_t len, const char* qual) {
     if (len < k || len == 0) return;
+    // A run with a spectrum sample takes a loop of its own, out of line, so
+    // that the loop of a run without one stays as it was.
+    if (__builtin_expect(sample.buffer() != nullptr, 0)) {
+      processReadSampled(seq, len, qual);
+      return;
+    }
     const int8_t threshold = static_cast<int8_t>(q_cutoff + static_cast<uint64_t>(q_base));
     // The table's fields are copied into the closure, and the count kept in a
     // local, so that counter stores cannot force them to be reloaded.
@@ -55,6 +65,10 @@ struct ReadQualityHasher {
     adds.flush();
     counter.total += added;
   }
+
+  // processRead with every value also offered to the sample, before the
+  // sketch may drop it for a full level.
+  void processReadSampled(const char* seq, uint64_t len, const char* qual);
 };
 
 // The run's hashers in pair index order: (q[0], k[0]), (q[0], k[1]), ...,

@@ -23,6 +23,15 @@ void SampleTableRelease::operator()(SampleEntry* p) const {
 
 SampleSlots::SampleSlots(uint64_t slots) : slots_(slots) {
   if (slots == 0 || slots > SIZE_MAX / sizeof(SampleEntry)) throw std::bad_alloc();
+  if (slots >= kSegmentedFrom) {
+    segment_bits_ = kSegmentBits;
+    // Rounded down, so that the table stays within its budget; the few
+    // slots lost leave it far from full.
+    slots_ = slots >> kSegmentBits << kSegmentBits;
+  }
+  segment_slots_ = slots_ >> segment_bits_;
+  segment_sizes_.assign(segments(), 0);
+  slots = slots_;
   const size_t bytes = slots * sizeof(SampleEntry);
   if (bytes < kMappedFromBytes) {
     void* p = std::calloc(slots, sizeof(SampleEntry));
@@ -35,14 +44,36 @@ SampleSlots::SampleSlots(uint64_t slots) : slots_(slots) {
   table_ = Table(static_cast<SampleEntry*>(p), SampleTableRelease{bytes});
 }
 
+void SampleSlots::mapOnHugePages() {
+  const size_t bytes = table_.get_deleter().mapped_bytes;
+  if (bytes > 0) ::madvise(table_.get(), bytes, MADV_HUGEPAGE);
+}
+
 bool SampleSlots::add(uint64_t value, uint64_t count) {
+  const bool added = addAt(segmentOf(value), value, count);
+  size_ += added;
+  return added;
+}
+
+bool SampleSlots::addInSegment(unsigned segment, uint64_t value, uint64_t count) {
+  return addAt(segment, value, count);
+}
+
+void SampleSlots::recount() {
+  size_ = 0;
+  for (uint64_t s : segment_sizes_) size_ += s;
+}
+
+bool SampleSlots::addAt(unsigned segment, uint64_t value, uint64_t count) {
   const uint32_t capped = count < kSampleCountMax ? static_cast<uint32_t>(count) : kSampleCountMax;
+  const uint64_t first = segment * segment_slots_;
+  const uint64_t end = first + segment_slots_;
   for (uint64_t i = home(value);;) {
     SampleEntry& slot = table_[i];
     if (slot.count == 0) {
       slot.value = value;
       slot.count = capped;
-      ++size_;
+      ++segment_sizes_[segment];
       return true;
     }
     if (slot.value == value) {
@@ -50,7 +81,7 @@ bool SampleSlots::add(uint64_t value, uint64_t count) {
       slot.count = sum < kSampleCountMax ? static_cast<uint32_t>(sum) : kSampleCountMax;
       return false;
     }
-    if (++i == slots_) i = 0;
+    if (++i == end) i = first;
   }
 }
 
@@ -58,21 +89,29 @@ void SampleSlots::dropAbove(uint64_t limit) {
   // An empty table is left unread: a loaded sample gets its threshold before
   // its values, and a table is mostly pages never touched.
   if (size_ == 0) return;
+  for (unsigned s = 0; s < segments(); ++s) dropAboveIn(s, limit);
+  recount();
+}
+
+void SampleSlots::dropAboveIn(unsigned segment, uint64_t limit) {
+  if (segment_sizes_[segment] == 0) return;
   // Every kept value is taken out and placed again, in slot order from a
   // free slot on: no run of occupied slots then wraps past the start, so a
   // value lands at or before where it lay, behind values already placed,
   // and every value's run from its home slot stays unbroken.
-  uint64_t start = 0;
+  const uint64_t first = segment * segment_slots_;
+  const uint64_t end = first + segment_slots_;
+  uint64_t start = first;
   while (table_[start].count != 0) ++start;
   uint64_t i = start;
-  for (uint64_t n = 1; n < slots_; ++n) {
-    if (++i == slots_) i = 0;
+  for (uint64_t n = 1; n < segment_slots_; ++n) {
+    if (++i == end) i = first;
     SampleEntry& slot = table_[i];
     if (slot.count == 0) continue;
     const uint64_t value = slot.value;
     const uint32_t count = slot.count;
     slot.count = 0;
-    --size_;
-    if (value <= limit) add(value, count);
+    --segment_sizes_[segment];
+    if (value <= limit) addAt(segment, value, count);
   }
 }

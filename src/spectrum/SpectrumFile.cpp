@@ -153,6 +153,8 @@ std::string TakeEntries(const SampleEntry* entries, uint64_t n, uint64_t first_i
       fault = " lies above the sample's threshold";
     else if (count == 0)
       fault = " has a count of 0";
+    else if (!sample.hasRoomFor(value))
+      fault = " crowds its segment of the table";
     if (fault) return "entry " + std::to_string(first_index + i) + fault;
     last = value;
     counted += count;

@@ -9,6 +9,9 @@
 // The last bin of a histogram unless told otherwise: it pools every k-mer
 // seen this often or more.
 constexpr uint64_t kDefaultHistoMaxBin = 10000;
+// The largest last bin a command line may ask for: its histogram takes 8
+// bytes a bin while it is written.
+constexpr uint64_t kLargestHistoMaxBin = 10000000;
 
 // Sampled values by count: element i (1 <= i < max_bin) counts the values
 // seen exactly i times, element max_bin those seen max_bin times or more;

@@ -47,6 +47,8 @@ SpectrumSample::SpectrumSample(const SpectrumIdentity& identity, uint64_t capaci
 
 void SpectrumSample::insertCounted(uint64_t value, uint64_t count) {
   if (value > limit_ || count == 0) return;
+  if (!hasRoomFor(value))
+    throw std::length_error("spectrum sample: values crowd one segment of the table");
   if (slots_.add(value, count) && slots_.size() >= capacity_) halveWhileFull();
 }
 
@@ -56,6 +58,18 @@ void SpectrumSample::insertValues(const uint64_t* values, size_t n) {
       slots_.prefetch(values[i + kPrefetchAhead]);
     insertCounted(values[i], 1);
   }
+}
+
+bool SpectrumSample::insertInSegment(unsigned segment, const uint64_t* values, size_t n,
+                                     uint64_t& added) {
+  if (slots_.segmentRoom(segment) <= n) return false;
+  added = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kPrefetchAhead < n && values[i + kPrefetchAhead] <= limit_)
+      slots_.prefetch(values[i + kPrefetchAhead]);
+    if (values[i] <= limit_) added += slots_.addInSegment(segment, values[i], 1);
+  }
+  return true;
 }
 
 void SpectrumSample::halveWhileFull() {

@@ -29,7 +29,7 @@ struct SpectrumIdentity {
 //
 // The sample takes the top bits of the value (value <= limit()); the sketch
 // takes its level from the low bits and its counter from the bits above them,
-// so the two look at different parts of the same hash.
+// so the two look at different segments of the same hash.
 class SpectrumSample {
  public:
   static constexpr uint64_t kMinCapacity = 2;
@@ -71,6 +71,25 @@ class SpectrumSample {
   // threshold or for a count of 0.
   void insertCounted(uint64_t value, uint64_t count);
 
+  // Whether the segment of the table a new value would go to has room for it:
+  // always for hash values, whose segments fill evenly; a crafted file may not.
+  bool hasRoomFor(uint64_t value) const { return slots_.segmentRoom(slots_.segmentOf(value)) > 1; }
+
+  // For several threads filling the sample at once (SharedSample): values
+  // seen once each are added to the segment `segment` of the table, which holds
+  // the values v with segmentOf(v) == segment; the thread must hold that segment
+  // alone, and other threads may fill other segments meanwhile. The values above
+  // the threshold are ignored; `added` counts the new ones. False, with
+  // nothing added, when the segment lacks room for all of them. The sample does
+  // not halve meanwhile: settle() does, once no thread fills it.
+  unsigned segments() const { return slots_.segments(); }
+  unsigned segmentOf(uint64_t value) const { return slots_.segmentOf(value); }
+  bool insertInSegment(unsigned segment, const uint64_t* values, size_t n, uint64_t& added);
+  void settle() {
+    slots_.recount();
+    if (slots_.size() >= capacity_) halveWhileFull();
+  }
+
   // Lowers the threshold to 2^(64 - halvings) when it is higher, dropping
   // the values above.
   void halveTo(unsigned halvings);
@@ -79,6 +98,9 @@ class SpectrumSample {
   // below the lower threshold, counts added, the totals added. False, with
   // the reason in `why`, when they differ; nothing changes then.
   bool merge(const SpectrumSample& other, std::string& why);
+
+  // SampleSlots::mapOnHugePages, for the sample a run fills.
+  void mapTableOnHugePages() { slots_.mapOnHugePages(); }
 
   // The entries in ascending order of value.
   std::vector<SampleEntry> sortedEntries() const;

@@ -38,6 +38,12 @@ const char kUsage[] =
     "    --quiet              No progress bar on a terminal\n"
     "-h, --help               Print this help and exit\n"
     "-V, --version            Print the version and exit\n"
+    "    --hist=PREFIX        Also write the k-mer spectrum of each pair to "
+    "PREFIX_Q_<Q>_k_<k>.histo (needs --hash=min); with --binary, its sample beside each sketch "
+    "file (.spectrum)\n"
+    "    --hist-max=INT       Last bin of the spectrum, counting k-mers seen that often or more "
+    "(default value 10000)\n"
+    "    --hist-memory=INT    MiB of sample per pair for the spectrum (default value 64)\n"
     "\n";
 
 const char kBadErrorRate[] = "Value must be a number from 1.7e-09 to 1\n";

@@ -28,6 +28,10 @@ const char kUsage[] =
     "-q, --quality-cutoff=INT The cutoff of the --tsv row, with -k, for files that do not record "
     "their pair\n"
     "-k, --kmer-size=INT      The k-mer size of the --tsv row, with -q\n"
+    "    --hist=FILE          Spectrum sample files (.spectrum): write the merged k-mer spectrum "
+    "to FILE; a single sample file without -o or --hist prints it\n"
+    "    --hist-max=INT       Last bin of the spectrum, counting k-mers seen that often or more "
+    "(default value 10000)\n"
     "\n";
 
 class JoinCommandLine : public JoinToolTest {

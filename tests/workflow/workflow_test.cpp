@@ -88,6 +88,22 @@ TEST_F(Workflow, EightShardsJoinedGiveTheTableOfOneRun) {
   }
 }
 
+// A small sample makes the shards' samples halve at different points, which
+// the join must reconcile; three files a job leave a shard of two.
+TEST_F(Workflow, ShardSpectraJoinedGiveTheSpectrumOfOneRun) {
+  const ProgramResult r =
+      snakemake(config("seed: 9\nhist: true\nhist_memory: 1\nhist_max: 50\ngroup_size: 3\n"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(work.path("out/estimates.tsv")), singleRun({"-s", "9"}));
+  singleRun({"-s", "9", "--hist=single", "--hist-memory=1", "--hist-max=50"});
+  for (const char* pair : {"Q_0_k_21", "Q_0_k_31", "Q_20_k_21", "Q_20_k_31"}) {
+    SCOPED_TRACE(pair);
+    const std::string joined = ReadFile(work.path(std::string("out/hist/") + pair + ".histo"));
+    EXPECT_FALSE(joined.empty());
+    EXPECT_EQ(joined, ReadFile(work.path(std::string("single_") + pair + ".histo")));
+  }
+}
+
 TEST_F(Workflow, AMissingOrZeroSeedIsRefusedBeforeAnyJobRuns) {
   for (const char* seed : {"seed: 0\n", ""}) {
     SCOPED_TRACE(seed);

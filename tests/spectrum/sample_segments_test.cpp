@@ -1,0 +1,79 @@
+// A large sample's table is in segments that threads fill side by side; the
+// sample must still end as if one thread had added every value, halvings
+// included, and a file whose values crowd one segment is refused.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Sanitizers.h"
+#include "SpectrumStreams.h"
+#include "TempDir.h"
+#include "spectrum/SampleBuffer.h"
+#include "spectrum/SpectrumFile.h"
+
+namespace {
+
+// Large enough for a table in segments: 46000 values take 65715 slots.
+constexpr uint64_t kSegmentedCapacity = 46000;
+
+std::string ThroughThreads(const std::vector<uint64_t>& stream, size_t threads, uint64_t capacity) {
+  SharedSample shared(SpectrumSample(TestIdentity(), capacity));
+  std::vector<std::thread> workers;
+  for (size_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&shared, &stream, t, threads] {
+      SampleBuffer buffer(shared);
+      for (size_t i = t; i < stream.size(); i += threads) buffer.offer(stream[i]);
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  return EncodeSpectrumSample(shared.sample());
+}
+
+TEST(SampleSegments, ThreadsFillingSegmentsGiveTheSampleOfOneThread) {
+  ASSERT_GT(SpectrumSample(TestIdentity(), kSegmentedCapacity).segments(), 1u);
+  const uint64_t distinct = kUnderSanitizer ? 60000 : 300000;
+  const std::vector<uint64_t> stream = KmerLikeStream(distinct, 5);
+  const SpectrumSample one = SampleOf(stream, kSegmentedCapacity);
+  ASSERT_GT(one.halvings(), 0u);
+  for (size_t threads : {1, 3, 8}) {
+    EXPECT_EQ(ThroughThreads(Shuffled(stream, threads), threads, kSegmentedCapacity),
+              EncodeSpectrumSample(one))
+        << threads;
+  }
+}
+
+// A small table is one segment: nothing changes for it.
+TEST(SampleSegments, SmallTablesAreOneSegment) {
+  EXPECT_EQ(SpectrumSample(TestIdentity(), 1000).segments(), 1u);
+}
+
+TEST(SampleSegments, AFileWhoseValuesCrowdOneSegmentIsRefused) {
+  SpectrumSample segmented(TestIdentity(), kSegmentedCapacity);
+  // Values of one segment only, more than its slots hold.
+  std::string bytes = EncodeSpectrumSample(segmented);
+  uint64_t entries = 0;
+  std::string body;
+  for (uint64_t v = 1; entries < 2000; ++v) {
+    if (segmented.segmentOf(v) != 0) continue;
+    ++entries;
+    body.append(reinterpret_cast<const char*>(&v), 8);
+    const uint32_t count = 1;
+    body.append(reinterpret_cast<const char*>(&count), 4);
+  }
+  // The header's total and entry count (offsets 48 and 56).
+  bytes.replace(48, 8, reinterpret_cast<const char*>(&entries), 8);
+  bytes.replace(56, 8, reinterpret_cast<const char*>(&entries), 8);
+  bytes += body;
+  TempDir dir;
+  const std::string path = dir.path("crowded.spectrum");
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  std::string error;
+  EXPECT_FALSE(LoadSpectrumSample(path, error));
+  EXPECT_NE(error.find("crowds its segment of the table"), std::string::npos) << error;
+}
+
+}  // namespace

@@ -62,6 +62,38 @@ TEST(Plot, RefusesWhatIsNotAResultsTable) {
   }
 }
 
+// Tables of different read sets must not be mixed: a pair found in two
+// tables with other figures is refused with one line naming it and both
+// files; a pair repeated with the same figures passes.
+TEST(Plot, RefusesTablesThatDisagreeOnAPair) {
+  TempDir dir;
+  const std::string header = "Q\tk\tF0\tf1\tF1\n";
+  WriteFile(dir.path("a.tsv"), header + "0\t21\t100\t50\t300\n0\t31\t90\t40\t200\n");
+  WriteFile(dir.path("b.tsv"), header + "0\t31\t91\t40\t200\n0\t41\t80\t30\t100\n");
+  WriteFile(dir.path("same.tsv"), header + "0\t31\t90\t40\t200\n0\t41\t80\t30\t100\n");
+  WriteFile(dir.path("twice.tsv"), header + "0\t31\t90\t40\t200\n0\t31\t89\t40\t200\n");
+  const struct {
+    std::vector<std::string> tables;
+    std::string err;
+  } refused[] = {
+      {{"a.tsv", "b.tsv"},
+       "Error: Q 0, k 31 has other figures in b.tsv than in a.tsv: give the tables of one read "
+       "set\n"},
+      {{"twice.tsv"}, "Error: twice.tsv: Q 0, k 31 is given twice with other figures\n"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = {"-o", "x.png"};
+    args.insert(args.end(), c.tables.begin(), c.tables.end());
+    const ProgramResult r = Plot(args, dir);
+    EXPECT_EQ(r.status, 1) << c.tables[0];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(cli_test::Exists(dir.path("x.png")));
+  }
+  const ProgramResult r = Plot({"-o", "x.png", "a.tsv", "same.tsv"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Q 0: suggested k 21 (50 distinct k-mers seen at least twice)\n");
+}
+
 // f_i of a genome of `genome` k-mers read at a k-mer coverage drawn from a
 // Poisson law of mean 30.5 (so its fullest bin is 30, not a tie of 29 and 30),
 // under an error tail falling twelvefold a bin: its lowest bin is 8. Bins run

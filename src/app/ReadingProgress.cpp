@@ -47,6 +47,7 @@ ReadingProgress::ReadingProgress(const std::vector<std::string>& files, bool wan
   if (!line_.on() && !verbose_) return;
   paths_ = files;
   file_reads_.assign(files.size(), 0);
+  file_bases_.assign(files.size(), 0);
   file_begun_.assign(files.size(), start_);
   bool all_known = true;
   for (const std::string& path : files) {
@@ -69,9 +70,12 @@ void ReadingProgress::beginFile(size_t index) {
   redrawIfDue();
 }
 
-void ReadingProgress::advance(size_t index, uint64_t reads, uint64_t consumed) {
+void ReadingProgress::advance(size_t index, uint64_t reads, uint64_t bases, uint64_t consumed) {
   reads_ += reads;
-  if (index < file_reads_.size()) file_reads_[index] += reads;
+  if (index < file_reads_.size()) {
+    file_reads_[index] += reads;
+    file_bases_[index] += bases;
+  }
   take(index, consumed);
   redrawIfDue();
 }
@@ -92,8 +96,8 @@ void ReadingProgress::tellFile(size_t index, uint64_t taken) const {
   char time[32];
   std::snprintf(time, sizeof(time), "%.2f", seconds);
   std::cerr << InputLabel(paths_[index]) << ": " << DescribeInput(paths_[index]) << ", "
-            << file_reads_[index] << " reads, " << taken << " bytes read in " << time << " s"
-            << std::endl;
+            << file_reads_[index] << " reads, " << file_bases_[index] << " bases, " << taken
+            << " bytes read in " << time << " s" << std::endl;
 }
 
 void ReadingProgress::take(size_t index, uint64_t bytes) {

@@ -28,8 +28,9 @@ class ReadingProgress : public InputProgress {
 
   // Reading of files[index] begins.
   void beginFile(size_t index) override;
-  // `reads` more reads were read; `consumed` bytes of files[index] are taken.
-  void advance(size_t index, uint64_t reads, uint64_t consumed) override;
+  // `reads` more reads of `bases` bases were read; `consumed` bytes of
+  // files[index] are taken.
+  void advance(size_t index, uint64_t reads, uint64_t bases, uint64_t consumed) override;
   // files[index] has been read (or could not be opened).
   void endFile(size_t index, uint64_t consumed) override;
   // Reading is over: the bar is erased.
@@ -58,6 +59,7 @@ class ReadingProgress : public InputProgress {
   std::vector<State> states_;
   std::vector<uint64_t> taken_;  // bytes taken of each file
   std::vector<uint64_t> file_reads_;
+  std::vector<uint64_t> file_bases_;
   std::vector<Clock::time_point> file_begun_;
   std::vector<std::string> paths_;
   uint64_t all_taken_ = 0;  // their sum

@@ -29,6 +29,7 @@ bool BamBlockProducer::openNext() {
       chain_ = std::make_shared<BamRecordChain>(start.offset, start.skip, start.targets);
       jobs_ = 0;
       reads_told_ = 0;
+      bases_told_ = 0;
     }
     return true;
   }
@@ -64,9 +65,10 @@ void BamBlockProducer::endBlocks() {
 }
 
 void BamBlockProducer::tellBar() {
-  const uint64_t found = chain_->readsFound();
-  bar_->advance(index_ - 1, found - reads_told_, feed_->offset());
+  const uint64_t found = chain_->readsFound(), bases = chain_->basesFound();
+  bar_->advance(index_ - 1, found - reads_told_, bases - bases_told_, feed_->offset());
   reads_told_ = found;
+  bases_told_ = bases;
 }
 
 bool BamBlockProducer::fillRecords(ReadBatch& batch, uint64_t max_reads) {
@@ -75,7 +77,8 @@ bool BamBlockProducer::fillRecords(ReadBatch& batch, uint64_t max_reads) {
     if (!source_->nextPacked(read)) break;
     batch.addPacked(read);
   }
-  if (bar_ && batch.reads > 0) bar_->advance(index_ - 1, batch.reads, source_->consumed());
+  if (bar_ && batch.reads > 0)
+    bar_->advance(index_ - 1, batch.reads, batch.bases, source_->consumed());
   return batch.reads > 0;
 }
 

@@ -50,5 +50,6 @@ class BamBlockProducer : public BatchProducer {
   std::shared_ptr<BamRecordChain> chain_;
   uint64_t jobs_ = 0;
   uint64_t reads_told_ = 0;  // reads found in the blocks, told to the bar
+  uint64_t bases_told_ = 0;
   bool ok_ = true;
 };

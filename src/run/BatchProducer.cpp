@@ -143,6 +143,14 @@ uint64_t FastxFileCursor::readsCountedApart() {
   return added;
 }
 
+uint64_t FastxFileCursor::basesCountedApart() {
+  if (!split_) return 0;
+  const uint64_t now = split_->bases();
+  const uint64_t added = now - split_bases_counted_;
+  split_bases_counted_ = now;
+  return added;
+}
+
 bool FastxFileCursor::fill(ReadBatch& batch, uint64_t max_reads,
                            const std::function<void()>& wait_for_hashing) {
   if (split_ && !chunker_) {
@@ -171,6 +179,7 @@ bool FastxFileCursor::fill(ReadBatch& batch, uint64_t max_reads,
     }
     batch.raw = true;
     batch.reads = reads;
+    batch.bases = chunker_->chunkBases();
     if (reads > 0) return true;
   }
 }
@@ -186,6 +195,7 @@ bool FastxFileCursor::fillFromRecords(ReadBatch& batch, uint64_t max_reads,
     next_piece_ += count;
     if (next_piece_ == long_read_.len) {
       batch.reads = 1;
+      batch.bases = long_read_.len;
       long_read_ = ReadView();
       pieces_out_ = true;
     }
@@ -253,12 +263,14 @@ bool FastxChunkProducer::fill(ReadBatch& batch, uint64_t max_reads) {
       turn_ = at + 1;
       if (bar_) {
         const uint64_t reads = batch.reads + slot.cursor->readsCountedApart();
-        bar_->advance(slot.index, reads, slot.cursor->consumed());
+        const uint64_t bases = batch.bases + slot.cursor->basesCountedApart();
+        bar_->advance(slot.index, reads, bases, slot.cursor->consumed());
       }
       return true;
     }
     if (bar_) {
-      bar_->advance(slot.index, slot.cursor->readsCountedApart(), slot.cursor->consumed());
+      bar_->advance(slot.index, slot.cursor->readsCountedApart(), slot.cursor->basesCountedApart(),
+                    slot.cursor->consumed());
       bar_->endFile(slot.index, slot.cursor->consumed());
     }
     ok_ = ok_ && slot.cursor->ok();

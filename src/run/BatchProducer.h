@@ -93,6 +93,8 @@ class FastxFileCursor {
   // Reads counted since the last call that the batches handed out did not
   // count (those of segments, counted as the hashing threads check them).
   uint64_t readsCountedApart();
+  // The same for their bases.
+  uint64_t basesCountedApart();
 
  private:
   bool fillFromRecords(ReadBatch& batch, uint64_t max_reads,
@@ -111,7 +113,8 @@ class FastxFileCursor {
   std::string carry_;                   // its bytes read after the last segment
   uint64_t stream_offset_ = 0;          // of carry_'s first byte
   uint64_t split_reads_counted_ = 0;    // of the split's reads
-  uint64_t resumed_at_ = 0;             // where the cutting began in the file
+  uint64_t split_bases_counted_ = 0;
+  uint64_t resumed_at_ = 0;  // where the cutting began in the file
   std::unique_ptr<FastxChunker> chunker_;
   const ByteSource* bytes_ = nullptr;    // the file's bytes, held by one of these two
   std::unique_ptr<ReadSource> records_;  // the rest of a file with a long record

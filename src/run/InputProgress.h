@@ -13,8 +13,9 @@ class InputProgress {
 
   // Reading of files[index] begins.
   virtual void beginFile(size_t index) = 0;
-  // `reads` more reads were read; `consumed` bytes of files[index] are taken.
-  virtual void advance(size_t index, uint64_t reads, uint64_t consumed) = 0;
+  // `reads` more reads of `bases` bases were read; `consumed` bytes of
+  // files[index] are taken.
+  virtual void advance(size_t index, uint64_t reads, uint64_t bases, uint64_t consumed) = 0;
   // files[index] has been read (or could not be opened).
   virtual void endFile(size_t index, uint64_t consumed) = 0;
 };

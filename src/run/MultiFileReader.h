@@ -64,7 +64,7 @@ class MultiFileReader {
   }
 
   void report() {
-    bar_->advance(index_ - 1, unreported_, source_->consumed());
+    bar_->advance(index_ - 1, unreported_, unreported_bases_, source_->consumed());
     unreported_ = 0;
     unreported_bases_ = 0;
   }

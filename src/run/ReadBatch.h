@@ -53,6 +53,7 @@ struct ReadBatch {
   // decompresses them and finds their records (see BamRecordChain).
   BamBlockJob blocks;
   uint64_t reads = 0;  // reads with a sequence (a long read's last piece counts it)
+  uint64_t bases = 0;  // their bases, for --verbose
 
   void clear() {
     text.clear();
@@ -65,6 +66,7 @@ struct ReadBatch {
     offset = 0;
     blocks.clear();
     reads = 0;
+    bases = 0;
   }
 
   void add(const ReadView& read) {
@@ -76,6 +78,7 @@ struct ReadBatch {
     }
     entries.push_back(e);
     ++reads;
+    bases += read.len;
   }
 
   // A packed read as it is: (len + 1) / 2 bytes of bases, len Phred values.
@@ -89,6 +92,7 @@ struct ReadBatch {
     entries.push_back(e);
     packed = true;
     ++reads;
+    bases += read.len;
   }
 
   // Adds the reads of a packed batch as text.
@@ -103,6 +107,7 @@ struct ReadBatch {
       }
       entries.push_back(e);
       ++reads;
+      bases += p.len;
     }
   }
 

@@ -376,17 +376,37 @@ TEST_F(CommandLine, VerboseTellsEveryInputAndEveryPair) {
     std::istringstream err(r.err);
     for (std::string line; std::getline(err, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 5u) << r.err;
+    auto bases = [](uint64_t first, uint64_t count) {
+      uint64_t sum = 0;
+      for (const Read& read : Reads().reads(first, count)) sum += read.seq.size();
+      return std::to_string(sum);
+    };
     const std::string bytes = std::to_string(ReadFile(work.path("reads.fq")).size());
-    EXPECT_EQ(lines[0].rfind("reads.fq: FASTQ, plain, 300 reads, " + bytes + " bytes read in ", 0),
+    EXPECT_EQ(lines[0].rfind("reads.fq: FASTQ, plain, 300 reads, " + bases(0, 300) + " bases, " +
+                                 bytes + " bytes read in ",
+                             0),
               0u)
         << r.err;
-    EXPECT_EQ(lines[1].rfind("reads.fa.gz: FASTA, gzip, 700 reads, ", 0), 0u) << r.err;
+    EXPECT_EQ(
+        lines[1].rfind("reads.fa.gz: FASTA, gzip, 700 reads, " + bases(300, 700) + " bases, ", 0),
+        0u)
+        << r.err;
     // How -t is split between hashing and decompressing depends on the cores.
     EXPECT_EQ(lines[2].rfind(t == std::string("1") ? "threads: 1 hashing;" : "threads: ", 0), 0u)
         << r.err;
     EXPECT_NE(lines[2].find("; peak memory "), std::string::npos) << r.err;
     EXPECT_EQ(lines[3], "Q 0, k 31: F0 from sketch level 0 (one k-mer in 2)") << r.err;
     EXPECT_EQ(lines[4].rfind("Q 20, k 31: F0 from sketch level ", 0), 0u) << r.err;
+  }
+  // BAM: the records hashed (16663 of 20000 keep their flags), 80 bases each,
+  // whether htslib or the hashing threads decompress the blocks.
+  for (const char* t : {"1", "4"}) {
+    const std::vector<std::string> args = {
+        "--bam", "--verbose", "-k", "31", "-t", t, "-o", "bam", CORVANE_SHARED_DATA "/sample.bam"};
+    const ProgramResult r = run(args);
+    EXPECT_EQ(r.status, 0) << Describe(args);
+    EXPECT_NE(r.err.find("/sample.bam: BAM, 16663 reads, 1333040 bases, "), std::string::npos)
+        << r.err;
   }
 }
 

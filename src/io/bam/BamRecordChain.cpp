@@ -74,6 +74,9 @@ void BamRecordChain::handOver(InflatedJobPtr job, const std::atomic<bool>& give_
     turn->reads.clear();
     if (!stopped_) walk(*turn);
     reads_found_.fetch_add(turn->reads.size(), std::memory_order_relaxed);
+    uint64_t bases = 0;
+    for (const PackedRead& read : turn->reads) bases += read.len;
+    bases_found_.fetch_add(bases, std::memory_order_relaxed);
     lock.lock();
     ++next_;
     found_.push_back(std::move(turn));

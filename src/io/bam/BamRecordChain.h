@@ -97,6 +97,7 @@ class BamRecordChain {
 
   // Reads found so far, for the progress bar.
   uint64_t readsFound() const { return reads_found_.load(std::memory_order_relaxed); }
+  uint64_t basesFound() const { return bases_found_.load(std::memory_order_relaxed); }
 
  private:
   // The walk and what it keeps from job to job (skip_ to resume_) belong to
@@ -125,4 +126,5 @@ class BamRecordChain {
   bool broken_ = false;  // a job was abandoned
   Resume resume_;
   std::atomic<uint64_t> reads_found_{0};
+  std::atomic<uint64_t> bases_found_{0};
 };

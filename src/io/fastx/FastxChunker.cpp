@@ -47,6 +47,7 @@ bool FastxChunker::next(std::string& chunk, uint64_t target_bytes, uint64_t max_
                         uint64_t& reads) {
   chunk.clear();
   reads = 0;
+  chunk_bases_ = 0;
   if (done_ || long_) return false;
   uint64_t pos = 0;
   while (pos < target_bytes && reads < max_reads) {
@@ -74,6 +75,7 @@ bool FastxChunker::next(std::string& chunk, uint64_t target_bytes, uint64_t max_
     if (scan == Scan::Record) {
       pos = record.cut;
       reads += record.length > 0;
+      chunk_bases_ += record.length;
       continue;
     }
     report(scan, record);

@@ -34,6 +34,8 @@ class FastxChunker {
   // `reads` receives that record count. Returns false once the input has
   // ended and nothing was added.
   bool next(std::string& chunk, uint64_t target_bytes, uint64_t max_reads, uint64_t& reads);
+  // The bases of the records of the last chunk.
+  uint64_t chunkBases() const { return chunk_bases_; }
 
   // True once records were lost (malformed record, damaged stream).
   bool failed() const { return failed_; }
@@ -67,4 +69,5 @@ class FastxChunker {
   bool done_ = false;
   bool failed_ = false;
   uint64_t records_;  // records scanned so far, empty ones included
+  uint64_t chunk_bases_ = 0;
 };

@@ -239,6 +239,7 @@ bool FastxSplit::holdsWholeRecords(const char* p, uint64_t n, Text& text, Segmen
     if (scan != RecordScan::Record || (record.used_end && record.quality)) return false;
     ++found.records;
     found.reads += record.length > 0;
+    found.bases += record.length;
     pos = record.cut;
     text.in_place = text.in_place && record.in_place;
     if (text.in_place && record.length > 0)
@@ -320,6 +321,7 @@ void FastxSplit::chain() {
     proven_end_ = s.end;
     proven_records_ += s.records;
     reads_.fetch_add(s.reads, std::memory_order_relaxed);
+    bases_.fetch_add(s.bases, std::memory_order_relaxed);
     waiting_.erase(next);
     ++proven_;
   }

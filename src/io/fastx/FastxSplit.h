@@ -148,6 +148,8 @@ class FastxSplit {
 
   // Reads with a sequence in the proven segments so far, for the progress bar.
   uint64_t reads() const { return reads_.load(std::memory_order_relaxed); }
+  // And their bases.
+  uint64_t bases() const { return bases_.load(std::memory_order_relaxed); }
 
  private:
   enum class Verdict : uint8_t { Proven, Failed };
@@ -157,6 +159,7 @@ class FastxSplit {
     uint64_t end = 0;
     uint64_t records = 0;  // records scanned, empty ones included
     uint64_t reads = 0;    // of them with a sequence
+    uint64_t bases = 0;
   };
 
   bool readSegment(uint64_t index, Text& text, Segment& found) const;
@@ -188,4 +191,5 @@ class FastxSplit {
   bool broken_ = false;                   // segment proven_ has failed
   std::map<uint64_t, std::string> kept_;  // a stream's segments not proven
   std::atomic<uint64_t> reads_{0};
+  std::atomic<uint64_t> bases_{0};
 };

@@ -32,19 +32,5 @@ std::vector<ReadQualityHasher> makeHashers(const HashSettings& settings) {
 
 __attribute__((noinline)) void ReadQualityHasher::processReadSampled(const char* seq, uint64_t len,
                                                                      const char* qual) {
-  const int8_t threshold = static_cast<int8_t>(q_cutoff + static_cast<uint64_t>(q_base));
-  const StreamCounter::Shape shape(counter);
-  uint64_t added = 0;
-  StreamCounter::DeferredAdds adds(shape, counter.counters.get(), counter.level_sums.get());
-  SampleBuffer* const sampled = sample.buffer();
-  DispatchScan(qual != nullptr, counter.hash_kind, [&](auto has_quality, auto kind) {
-    added = ScanWindows<has_quality, kind>(
-        rep, seq, len, qual, threshold, [](uint64_t, int8_t) {},
-        [&adds, sampled](uint64_t, uint64_t value) {
-          sampled->offer(value);
-          adds.push(value);
-        });
-  });
-  adds.flush();
-  counter.total += added;
+  scanRead<true>(seq, len, qual);
 }

@@ -49,6 +49,16 @@ struct ReadQualityHasher {
       processReadSampled(seq, len, qual);
       return;
     }
+    scanRead<false>(seq, len, qual);
+  }
+
+  // processRead with every value also offered to the sample, before the
+  // sketch may drop it for a full level.
+  void processReadSampled(const char* seq, uint64_t len, const char* qual);
+
+  // The scan of one read; with kSampled, every value goes to the sample too.
+  template <bool kSampled>
+  void scanRead(const char* seq, uint64_t len, const char* qual) {
     const int8_t threshold = static_cast<int8_t>(q_cutoff + static_cast<uint64_t>(q_base));
     // The table's fields are copied into the closure, and the count kept in a
     // local, so that counter stores cannot force them to be reloaded.
@@ -57,18 +67,18 @@ struct ReadQualityHasher {
     uint64_t* const level_sums = counter.level_sums.get();
     uint64_t added = 0;
     StreamCounter::DeferredAdds adds(shape, counters, level_sums);
+    SampleBuffer* const sampled = sample.buffer();
     DispatchScan(qual != nullptr, counter.hash_kind, [&](auto has_quality, auto kind) {
       added = ScanWindows<has_quality, kind>(
           rep, seq, len, qual, threshold, [](uint64_t, int8_t) {},
-          [&adds](uint64_t, uint64_t value) { adds.push(value); });
+          [&adds, sampled](uint64_t, uint64_t value) {
+            if (kSampled) sampled->offer(value);
+            adds.push(value);
+          });
     });
     adds.flush();
     counter.total += added;
   }
-
-  // processRead with every value also offered to the sample, before the
-  // sketch may drop it for a full level.
-  void processReadSampled(const char* seq, uint64_t len, const char* qual);
 };
 
 // The run's hashers in pair index order: (q[0], k[0]), (q[0], k[1]), ...,

@@ -13,25 +13,10 @@
 #include <new>
 
 #include "output/OutputFile.h"
+#include "output/RawWords.h"
 #include "sketch/StreamCounter.h"
 
-#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-#error "sketch files are read and written as raw little-endian words"
-#endif
-
 namespace {
-
-template <typename T>
-void put(std::string& out, T value) {
-  out.append(reinterpret_cast<const char*>(&value), sizeof(value));
-}
-
-template <typename T>
-T take(const unsigned char* bytes) {
-  T value;
-  std::memcpy(&value, bytes, sizeof(value));
-  return value;
-}
 
 bool isPowerOfTwo(uint64_t x) {
   return x != 0 && (x & (x - 1)) == 0;
@@ -72,18 +57,18 @@ bool WriteSketchFile(const StreamCounter& sketch, const std::string& filename) {
     head.append(kSketchMagic, sizeof(kSketchMagic));
     // A sketch loaded from a version 1 file has no pair to record and stays
     // of that version.
-    put<uint32_t>(head, sketch.pair ? kSketchFormatVersion : 1);
-    put<uint32_t>(head, static_cast<uint32_t>(sketch.hash_kind));
+    PutRawWord<uint32_t>(head, sketch.pair ? kSketchFormatVersion : 1);
+    PutRawWord<uint32_t>(head, static_cast<uint32_t>(sketch.hash_kind));
     if (sketch.pair) {
-      put<uint64_t>(head, sketch.pair->q);
-      put<uint64_t>(head, sketch.pair->k);
+      PutRawWord<uint64_t>(head, sketch.pair->q);
+      PutRawWord<uint64_t>(head, sketch.pair->k);
     }
   }
-  put<int32_t>(head, sketch.hash_seed);
-  put<uint64_t>(head, sketch.words_per_level);
-  put<double>(head, sketch.error_rate);
-  put<uint64_t>(head, sketch.total);
-  put<uint64_t>(head, sketch.MAX_TABLE);
+  PutRawWord<int32_t>(head, sketch.hash_seed);
+  PutRawWord<uint64_t>(head, sketch.words_per_level);
+  PutRawWord<double>(head, sketch.error_rate);
+  PutRawWord<uint64_t>(head, sketch.total);
+  PutRawWord<uint64_t>(head, sketch.MAX_TABLE);
   if (!WriteFileAtomically(filename, head, sketch.level_sums.get(),
                            sketch.MAX_TABLE * sizeof(uint64_t), sketch.counters.get(),
                            sketch.counterWords() * sizeof(uint64_t))) {
@@ -129,8 +114,8 @@ bool ReadPreamble(const unsigned char* head, uint64_t got, Preamble& out, std::s
     why = "the file ends inside its header";
     return false;
   }
-  const uint32_t version = take<uint32_t>(head + 8);
-  const uint32_t kind = take<uint32_t>(head + 12);
+  const uint32_t version = TakeRawWord<uint32_t>(head + 8);
+  const uint32_t kind = TakeRawWord<uint32_t>(head + 12);
   if ((version != 1 && version != kSketchFormatVersion) ||
       kind != static_cast<uint32_t>(HashKind::Min)) {
     why = "unknown format version " + std::to_string(version) + " or hash kind " +
@@ -145,7 +130,7 @@ bool ReadPreamble(const unsigned char* head, uint64_t got, Preamble& out, std::s
     return false;
   }
   out.has_pair = true;
-  out.pair = SketchPair{take<uint64_t>(head + 16), take<uint64_t>(head + 24)};
+  out.pair = SketchPair{TakeRawWord<uint64_t>(head + 16), TakeRawWord<uint64_t>(head + 24)};
   return true;
 }
 
@@ -166,9 +151,9 @@ bool TableFitsRate(uint64_t words, double error_rate, uint64_t levels) {
 // file cut inside its header.
 bool CanBeASketchHeader(const unsigned char* h, uint64_t have, uint64_t levels) {
   if (have < 12) return true;
-  const uint64_t words = take<uint64_t>(h + 4);
+  const uint64_t words = TakeRawWord<uint64_t>(h + 4);
   if (!isPowerOfTwo(words) || words < kMinWordsPerLevel) return false;
-  return have < 20 || TableFitsRate(words, take<double>(h + 12), levels);
+  return have < 20 || TableFitsRate(words, TakeRawWord<double>(h + 12), levels);
 }
 
 }  // namespace
@@ -207,8 +192,8 @@ bool SketchFileReader::open(const std::string& filename, uint64_t levels) {
     close();
     return false;
   }
-  const uint64_t words = take<uint64_t>(h + 4);
-  const uint64_t stored_levels = take<uint64_t>(h + 28);
+  const uint64_t words = TakeRawWord<uint64_t>(h + 4);
+  const uint64_t stored_levels = TakeRawWord<uint64_t>(h + 28);
   if (stored_levels != levels) {
     std::cerr << "Error: Max table size doesn't match" << std::endl;
     std::cerr << "MAX_TABLE = " << levels << std::endl;
@@ -228,10 +213,10 @@ bool SketchFileReader::open(const std::string& filename, uint64_t levels) {
   next_word_ = 0;
   header_.hash_kind = preamble.kind;
   if (preamble.has_pair) header_.pair = preamble.pair;
-  header_.hash_seed = take<int32_t>(h);
+  header_.hash_seed = TakeRawWord<int32_t>(h);
   header_.words_per_level = words;
-  header_.error_rate = take<double>(h + 12);
-  header_.total = take<uint64_t>(h + 20);
+  header_.error_rate = TakeRawWord<double>(h + 12);
+  header_.total = TakeRawWord<uint64_t>(h + 20);
   return true;
 }
 

@@ -11,24 +11,9 @@
 #include <vector>
 
 #include "output/OutputFile.h"
-
-#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-#error "spectrum files are read and written as raw little-endian words"
-#endif
+#include "output/RawWords.h"
 
 namespace {
-
-template <typename T>
-void put(std::string& out, T value) {
-  out.append(reinterpret_cast<const char*>(&value), sizeof(value));
-}
-
-template <typename T>
-T take(const unsigned char* bytes) {
-  T value;
-  std::memcpy(&value, bytes, sizeof(value));
-  return value;
-}
 
 // Entries read and checked at a time.
 constexpr uint64_t kEntriesPerRead = uint64_t{1} << 16;
@@ -38,15 +23,15 @@ constexpr uint64_t kEntriesPerRead = uint64_t{1} << 16;
 std::string SpectrumFileHead(const SpectrumSample& sample) {
   const SpectrumIdentity& id = sample.identity();
   std::string head(kSpectrumMagic, sizeof(kSpectrumMagic));
-  put<uint32_t>(head, kSpectrumFormatVersion);
-  put<uint32_t>(head, static_cast<uint32_t>(id.hash_kind));
-  put<int32_t>(head, id.hash_seed);
-  put<uint32_t>(head, sample.halvings());
-  put<uint64_t>(head, id.pair.q);
-  put<uint64_t>(head, id.pair.k);
-  put<uint64_t>(head, sample.capacity());
-  put<uint64_t>(head, sample.total());
-  put<uint64_t>(head, sample.size());
+  PutRawWord<uint32_t>(head, kSpectrumFormatVersion);
+  PutRawWord<uint32_t>(head, static_cast<uint32_t>(id.hash_kind));
+  PutRawWord<int32_t>(head, id.hash_seed);
+  PutRawWord<uint32_t>(head, sample.halvings());
+  PutRawWord<uint64_t>(head, id.pair.q);
+  PutRawWord<uint64_t>(head, id.pair.k);
+  PutRawWord<uint64_t>(head, sample.capacity());
+  PutRawWord<uint64_t>(head, sample.total());
+  PutRawWord<uint64_t>(head, sample.size());
   return head;
 }
 
@@ -108,25 +93,25 @@ std::string ReadHead(const unsigned char* h, uint64_t got, uint64_t file_bytes, 
   if (magic_got == 0 || std::memcmp(h, kSpectrumMagic, magic_got) != 0)
     return "not a spectrum file";
   if (got < kSpectrumHeaderBytes) return "the file ends inside its header";
-  const uint32_t version = take<uint32_t>(h + 8);
+  const uint32_t version = TakeRawWord<uint32_t>(h + 8);
   if (version != kSpectrumFormatVersion) return "unknown format version " + std::to_string(version);
-  const uint32_t kind = take<uint32_t>(h + 12);
+  const uint32_t kind = TakeRawWord<uint32_t>(h + 12);
   if (kind != static_cast<uint32_t>(HashKind::Xor) && kind != static_cast<uint32_t>(HashKind::Min))
     return "unknown hash kind " + std::to_string(kind);
   out.identity.hash_kind = static_cast<HashKind>(kind);
-  out.identity.hash_seed = take<int32_t>(h + 16);
-  const uint32_t halvings = take<uint32_t>(h + 20);
+  out.identity.hash_seed = TakeRawWord<int32_t>(h + 16);
+  const uint32_t halvings = TakeRawWord<uint32_t>(h + 20);
   if (halvings > SpectrumSample::kMaxHalvings)
     return std::to_string(halvings) + " halvings of the threshold, more than 64";
   out.halvings = halvings;
-  out.identity.pair = SketchPair{take<uint64_t>(h + 24), take<uint64_t>(h + 32)};
-  out.capacity = take<uint64_t>(h + 40);
+  out.identity.pair = SketchPair{TakeRawWord<uint64_t>(h + 24), TakeRawWord<uint64_t>(h + 32)};
+  out.capacity = TakeRawWord<uint64_t>(h + 40);
   if (out.capacity < SpectrumSample::kMinCapacity || out.capacity > SpectrumMaxCapacity())
     return "a capacity of " + std::to_string(out.capacity) + " values, outside " +
            std::to_string(SpectrumSample::kMinCapacity) + " to " +
            std::to_string(SpectrumMaxCapacity());
-  out.total = take<uint64_t>(h + 48);
-  out.entries = take<uint64_t>(h + 56);
+  out.total = TakeRawWord<uint64_t>(h + 48);
+  out.entries = TakeRawWord<uint64_t>(h + 56);
   if (out.entries >= out.capacity)
     return std::to_string(out.entries) + " entries for a capacity of " +
            std::to_string(out.capacity) + " values";

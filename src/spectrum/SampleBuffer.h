@@ -12,16 +12,19 @@
 // The one sample of a pair that several hashing threads feed, each through a
 // SampleBuffer of its own: a pair then takes one table whatever the thread
 // count. The sample ends the same as if one thread had added every value
-// (the sample does not depend on the order of the values). A large sample's
-// table is in segments that the threads fill side by side, each segment under a
-// lock of its own; the threshold halves under the lock of the whole, which
-// waits for them.
+// (the sample does not depend on the order of the values).
+//
+// A large sample's table is in segments that the threads fill side by side,
+// each segment under a lock of its own, and nothing stops them all when the
+// threshold halves: the new values are tallied by the halvings they survive
+// (SampleLevel), so the distinct values below any threshold are known
+// without looking at the table, and a thread that finds them at the
+// capacity lowers the threshold at once. Each segment drops the values above
+// it the next time a thread fills it, so the threads share that work too.
+// A small table is one segment, filled and halved under one lock.
 class SharedSample {
  public:
-  explicit SharedSample(SpectrumSample sample)
-      : sample_(std::move(sample)),
-        limit_(sample_.limit()),
-        segment_locks_(new std::mutex[sample_.segments()]) {}
+  explicit SharedSample(SpectrumSample sample);
   SharedSample(const SharedSample&) = delete;
   SharedSample& operator=(const SharedSample&) = delete;
 
@@ -37,21 +40,41 @@ class SharedSample {
   SpectrumSample& sample();
 
  private:
+  // What the threads know of one segment, each on a cache line of its own.
+  struct alignas(64) Segment {
+    std::mutex lock;
+    unsigned halvings = 0;  // the threshold its values were last cut to
+  };
+
   // Adds values side by side with other threads, each segment of the table
   // under its own lock.
   void insertSideBySide(const uint64_t* values, size_t n);
+  // Under the segment's lock: its values cut to the threshold, then the new ones
+  // added. False, with nothing added, when it lacks room for them.
+  bool fillSegment(unsigned s, const uint64_t* values, size_t n, size_t readable,
+                   uint64_t* new_at_level);
+  // Adds the tallies of a batch, then halves the threshold while the
+  // distinct values below it reach the capacity.
+  void countNewValues(const uint64_t* new_at_level, unsigned lowest_level);
   // Adds values with the whole sample held, halving it as they come.
   void insertAlone(const uint64_t* values, size_t n);
-  // Under the lock of the whole: the sample halved while full, its
+  // Under the lock of the whole: every segment cut to the threshold, which
+  // the sample itself then takes; the sample halved while full, its
   // threshold published.
   void settle();
+  // Under the lock of the whole: the tallies counted again from the table.
+  void recountLevels();
 
   std::shared_mutex whole_;
   SpectrumSample sample_;
+  std::atomic<unsigned> halvings_;
   std::atomic<uint64_t> limit_;
-  std::unique_ptr<std::mutex[]> segment_locks_;
-  std::atomic<uint64_t> distinct_{0};  // values in the table, as the segments last told
-  std::atomic<uint64_t> offered_{0};   // not yet in the sample's total
+  std::unique_ptr<Segment[]> segments_;
+  // Distinct values in the table by SampleLevel: exact for every level at or
+  // above halvings_, whose values no segment drops.
+  std::atomic<uint64_t> distinct_at_level_[SpectrumSample::kMaxHalvings + 1];
+  std::atomic<uint64_t> offered_{0};  // not yet in the sample's total
+  std::atomic<unsigned> next_first_{0};  // where the next batch starts
 };
 
 // One hashing thread's way into a SharedSample: the values below the
@@ -72,7 +95,11 @@ class SampleBuffer {
   // halved a few times, and no allocation.
   inline void offer(uint64_t value) {
     ++offered_;
-    if (__builtin_expect(value <= limit_, 0)) keep(value);
+    // Stored whether it passes or not: while the threshold is high, half the
+    // values pass and a branch on it would be mispredicted half the time.
+    values_[held_] = value;
+    held_ += value <= limit_;
+    if (__builtin_expect(held_ == kValues, 0)) flush();
   }
 
   // offer() of `offered` values of which only `values` may lie below the

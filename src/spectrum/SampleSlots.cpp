@@ -95,23 +95,32 @@ void SampleSlots::dropAbove(uint64_t limit) {
 
 void SampleSlots::dropAboveIn(unsigned segment, uint64_t limit) {
   if (segment_sizes_[segment] == 0) return;
-  // Every kept value is taken out and placed again, in slot order from a
-  // free slot on: no run of occupied slots then wraps past the start, so a
-  // value lands at or before where it lay, behind values already placed,
-  // and every value's run from its home slot stays unbroken.
+  // The segment is walked once from a free slot on, so that no run of
+  // occupied slots wraps past the start. A kept value whose run has lost no
+  // slot before it stays where it is: its probe from home is unbroken. Once
+  // a slot of the run is freed, each kept value after it is taken out and
+  // placed again, landing at or before where it lay, behind values already
+  // placed: every value's probe from home stays unbroken.
   const uint64_t first = segment * segment_slots_;
   const uint64_t end = first + segment_slots_;
   uint64_t start = first;
   while (table_[start].count != 0) ++start;
   uint64_t i = start;
+  bool freed_in_run = false;
   for (uint64_t n = 1; n < segment_slots_; ++n) {
     if (++i == end) i = first;
     SampleEntry& slot = table_[i];
-    if (slot.count == 0) continue;
+    if (slot.count == 0) {
+      freed_in_run = false;
+      continue;
+    }
+    const bool kept = slot.value <= limit;
+    if (kept && !freed_in_run) continue;
     const uint64_t value = slot.value;
     const uint32_t count = slot.count;
     slot.count = 0;
     --segment_sizes_[segment];
-    if (value <= limit) addAt(segment, value, count);
+    freed_in_run = true;
+    if (kept) addAt(segment, value, count);
   }
 }

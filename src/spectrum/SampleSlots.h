@@ -67,10 +67,20 @@ class SampleSlots {
   void mapOnHugePages();
 
   void prefetch(uint64_t value) const { __builtin_prefetch(&table_[home(value)], 1); }
+  // The home slot's cache line and the next: a new value's probe, which at
+  // the table's usual fill looks at a few slots, often runs into it.
+  void prefetchProbe(uint64_t value) const {
+    const char* at = reinterpret_cast<const char*>(&table_[home(value)]);
+    __builtin_prefetch(at, 1);
+    __builtin_prefetch(at + 64, 1);
+  }
 
   // Drops every value above `limit`; the others stay findable. In place: the
   // table's memory is the whole budget of a pair.
   void dropAbove(uint64_t limit);
+  // The same in one segment, touching nothing of the table outside it
+  // (size() is then stale until recount()).
+  void dropAboveInSegment(unsigned segment, uint64_t limit) { dropAboveIn(segment, limit); }
 
   // Every entry, the segments taken in turn slot by slot: values added to
   // another table in this order fill its segments evenly, as a stream of hash

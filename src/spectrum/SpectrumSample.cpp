@@ -12,6 +12,9 @@ constexpr uint64_t kLoadDenominator = 10;
 
 // How far ahead insertValues fetches slots.
 constexpr size_t kPrefetchAhead = 8;
+// The same for a thread's batch sorted by segment, fetched across the
+// segments' ends: deep enough to keep many misses in flight.
+constexpr size_t kSharedPrefetchAhead = 16;
 
 uint64_t LimitAfter(unsigned halvings) {
   return halvings >= 64 ? 0 : UINT64_MAX >> halvings;
@@ -70,6 +73,24 @@ bool SpectrumSample::insertInSegment(unsigned segment, const uint64_t* values, s
     if (values[i] <= limit_) added += slots_.addInSegment(segment, values[i], 1);
   }
   return true;
+}
+
+bool SpectrumSample::insertInSegmentBelow(unsigned segment, uint64_t limit,
+                                          const uint64_t* values, size_t n, size_t readable,
+                                          uint64_t* new_at_level) {
+  if (slots_.segmentRoom(segment) <= n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kSharedPrefetchAhead < readable) slots_.prefetchProbe(values[i + kSharedPrefetchAhead]);
+    const uint64_t v = values[i];
+    if (v <= limit && slots_.addInSegment(segment, v, 1)) ++new_at_level[SampleLevel(v)];
+  }
+  return true;
+}
+
+void SpectrumSample::settleAt(unsigned halvings) {
+  halvings_ = std::min(std::max(halvings, halvings_), kMaxHalvings);
+  limit_ = LimitAfter(halvings_);
+  settle();
 }
 
 void SpectrumSample::halveWhileFull() {

@@ -90,6 +90,23 @@ class SpectrumSample {
     if (slots_.size() >= capacity_) halveWhileFull();
   }
 
+  // The same for threads that keep the threshold themselves (SharedSample):
+  // the values above `limit` are ignored, and each new value is tallied in
+  // new_at_level[SampleLevel(value)], an array of kMaxHalvings + 1 counts.
+  // Each value's slot is fetched `ahead` values before it is added, reading
+  // on past `n` into `values` up to `readable` values.
+  bool insertInSegmentBelow(unsigned segment, uint64_t limit, const uint64_t* values, size_t n,
+                            size_t readable, uint64_t* new_at_level);
+  // Drops the values of one segment above `limit`, for a thread that holds
+  // the segment alone.
+  void dropAboveInSegment(unsigned segment, uint64_t limit) {
+    slots_.dropAboveInSegment(segment, limit);
+  }
+  // Takes `halvings` as the sample's own once every segment holds no value
+  // above its threshold (dropAboveInSegment), then halves while full.
+  void settleAt(unsigned halvings);
+  void prefetch(uint64_t value) const { slots_.prefetch(value); }
+
   // Lowers the threshold to 2^(64 - halvings) when it is higher, dropping
   // the values above.
   void halveTo(unsigned halvings);
@@ -120,6 +137,12 @@ class SpectrumSample {
   unsigned halvings_ = 0;
   uint64_t total_ = 0;
 };
+
+// How many halvings a value survives: its count of leading zero bits, 64
+// for the value 0 (v <= UINT64_MAX >> h exactly when SampleLevel(v) >= h).
+inline unsigned SampleLevel(uint64_t value) {
+  return value == 0 ? 64 : static_cast<unsigned>(__builtin_clzll(value));
+}
 
 // Megabytes of table one pair gets unless told otherwise.
 constexpr uint64_t kDefaultSpectrumMiB = 64;

@@ -56,6 +56,7 @@ void SharedSample::insertSideBySide(const uint64_t* values, size_t n) {
   const unsigned first = next_first_.fetch_add(kFirstSegmentStep, std::memory_order_relaxed);
   const auto turn = [&](uint64_t v) { return (sample_.segmentOf(v) - first) & (segments - 1); };
   uint64_t sorted[kSideBySideValues];
+  uint64_t homes[kSideBySideValues];
   uint32_t starts[kMaxSegments + 1] = {};
   uint32_t at[kMaxSegments];
   for (size_t i = 0; i < n; ++i) ++starts[turn(values[i]) + 1];
@@ -63,8 +64,12 @@ void SharedSample::insertSideBySide(const uint64_t* values, size_t n) {
     starts[t + 1] += starts[t];
     at[t] = starts[t];
   }
-  for (size_t i = 0; i < n; ++i) sorted[at[turn(values[i])]++] = values[i];
-  for (size_t i = 0; i < std::min<size_t>(n, 16); ++i) sample_.prefetch(sorted[i]);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t to = at[turn(values[i])]++;
+    sorted[to] = values[i];
+    homes[to] = sample_.homeOf(values[i]);
+  }
+  for (size_t i = 0; i < std::min<size_t>(n, 16); ++i) sample_.prefetchSlot(homes[i]);
 
   uint64_t new_at_level[kLevels] = {};
   const unsigned lowest_level = halvings_.load(std::memory_order_relaxed);
@@ -76,8 +81,8 @@ void SharedSample::insertSideBySide(const uint64_t* values, size_t n) {
     std::shared_lock<std::shared_mutex> lock(whole_);
     const auto fill = [&](unsigned t) {
       const unsigned s = (t + first) & (segments - 1);
-      if (!fillSegment(s, sorted + starts[t], starts[t + 1] - starts[t], n - starts[t],
-                       new_at_level))
+      if (!fillSegment(s, sorted + starts[t], homes + starts[t], starts[t + 1] - starts[t],
+                       n - starts[t], new_at_level))
         lacks_room = true;
       filled[t] = !lacks_room;
     };
@@ -95,7 +100,8 @@ void SharedSample::insertSideBySide(const uint64_t* values, size_t n) {
       fill(t);
     }
     for (unsigned w = 0; w < waiting && !lacks_room; ++w) {
-      std::lock_guard<std::mutex> held(segments_[(held_elsewhere[w] + first) & (segments - 1)].lock);
+      std::lock_guard<std::mutex> held(
+          segments_[(held_elsewhere[w] + first) & (segments - 1)].lock);
       fill(held_elsewhere[w]);
     }
   }
@@ -111,15 +117,15 @@ void SharedSample::insertSideBySide(const uint64_t* values, size_t n) {
   recountLevels();
 }
 
-bool SharedSample::fillSegment(unsigned s, const uint64_t* values, size_t n, size_t readable,
-                               uint64_t* new_at_level) {
+bool SharedSample::fillSegment(unsigned s, const uint64_t* values, const uint64_t* homes, size_t n,
+                               size_t readable, uint64_t* new_at_level) {
   Segment& segment = segments_[s];
   const unsigned halvings = halvings_.load(std::memory_order_relaxed);
   if (segment.halvings < halvings) {
     sample_.dropAboveInSegment(s, LimitAfter(halvings));
     segment.halvings = halvings;
   }
-  return sample_.insertInSegmentBelow(s, LimitAfter(halvings), values, n, readable,
+  return sample_.insertInSegmentBelow(s, LimitAfter(halvings), values, homes, n, readable,
                                       new_at_level);
 }
 

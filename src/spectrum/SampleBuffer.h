@@ -51,8 +51,8 @@ class SharedSample {
   void insertSideBySide(const uint64_t* values, size_t n);
   // Under the segment's lock: its values cut to the threshold, then the new ones
   // added. False, with nothing added, when it lacks room for them.
-  bool fillSegment(unsigned s, const uint64_t* values, size_t n, size_t readable,
-                   uint64_t* new_at_level);
+  bool fillSegment(unsigned s, const uint64_t* values, const uint64_t* homes, size_t n,
+                   size_t readable, uint64_t* new_at_level);
   // Adds the tallies of a batch, then halves the threshold while the
   // distinct values below it reach the capacity.
   void countNewValues(const uint64_t* new_at_level, unsigned lowest_level);
@@ -73,7 +73,7 @@ class SharedSample {
   // Distinct values in the table by SampleLevel: exact for every level at or
   // above halvings_, whose values no segment drops.
   std::atomic<uint64_t> distinct_at_level_[SpectrumSample::kMaxHalvings + 1];
-  std::atomic<uint64_t> offered_{0};  // not yet in the sample's total
+  std::atomic<uint64_t> offered_{0};     // not yet in the sample's total
   std::atomic<unsigned> next_first_{0};  // where the next batch starts
 };
 

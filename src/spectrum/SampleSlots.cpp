@@ -55,10 +55,6 @@ bool SampleSlots::add(uint64_t value, uint64_t count) {
   return added;
 }
 
-bool SampleSlots::addInSegment(unsigned segment, uint64_t value, uint64_t count) {
-  return addAt(segment, value, count);
-}
-
 void SampleSlots::recount() {
   size_ = 0;
   for (uint64_t s : segment_sizes_) size_ += s;
@@ -83,6 +79,38 @@ bool SampleSlots::addAt(unsigned segment, uint64_t value, uint64_t count) {
     }
     if (++i == end) i = first;
   }
+}
+
+void SampleSlots::addOnceEachInSegment(unsigned segment, const uint64_t* values,
+                                       const uint64_t* homes, size_t n, size_t readable,
+                                       uint64_t limit, uint64_t* new_at_level) {
+  // Far enough ahead for the misses of a table that outgrows the caches to
+  // overlap, near enough for the fetched lines to stay.
+  constexpr size_t kAhead = 16;
+  const uint64_t first = segment * segment_slots_;
+  const uint64_t end = first + segment_slots_;
+  uint64_t added = 0;
+  for (size_t j = 0; j < n; ++j) {
+    if (j + kAhead < readable) prefetchSlot(homes[j + kAhead]);
+    const uint64_t value = values[j];
+    if (value > limit) continue;
+    for (uint64_t i = homes[j];;) {
+      SampleEntry& slot = table_[i];
+      if (slot.count == 0) {
+        slot.value = value;
+        slot.count = 1;
+        ++added;
+        ++new_at_level[value == 0 ? 64 : __builtin_clzll(value)];
+        break;
+      }
+      if (slot.value == value) {
+        slot.count += slot.count != kSampleCountMax;
+        break;
+      }
+      if (++i == end) i = first;
+    }
+  }
+  segment_sizes_[segment] += added;
 }
 
 void SampleSlots::dropAbove(uint64_t limit) {

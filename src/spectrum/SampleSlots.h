@@ -48,12 +48,21 @@ class SampleSlots {
   // Values in a segment, and free slots it has.
   uint64_t segmentSize(unsigned segment) const { return segment_sizes_[segment]; }
   uint64_t segmentRoom(unsigned segment) const { return segment_slots_ - segment_sizes_[segment]; }
-
-  // add() for a value of `segment` (segmentOf), touching nothing of the
-  // table outside the segment: threads may fill different segments at once.
-  // size() is then stale until recount().
-  bool addInSegment(unsigned segment, uint64_t value, uint64_t count);
+  // size() from the segments' own counts, after they were filled apart.
   void recount();
+
+  // The slot a value's probe starts from.
+  uint64_t homeOf(uint64_t value) const { return home(value); }
+  void prefetchSlot(uint64_t slot) const { __builtin_prefetch(&table_[slot], 1); }
+
+  // A batch of one segment's values seen once each, with their homeOf: those
+  // at or below `limit` are added, each new one tallied in
+  // new_at_level[SampleLevel(value)]. The slots are fetched a few values
+  // ahead, reading `homes` on past n up to `readable`. The thread must hold
+  // the segment alone; size() is then stale until recount(). The segment
+  // must have room for every value.
+  void addOnceEachInSegment(unsigned segment, const uint64_t* values, const uint64_t* homes,
+                            size_t n, size_t readable, uint64_t limit, uint64_t* new_at_level);
 
   // Adds `count` (at least 1) to the value's count, which stops at
   // kSampleCountMax; a new value takes a slot. True when the value was new.

@@ -12,9 +12,6 @@ constexpr uint64_t kLoadDenominator = 10;
 
 // How far ahead insertValues fetches slots.
 constexpr size_t kPrefetchAhead = 8;
-// The same for a thread's batch sorted by segment, fetched across the
-// segments' ends: deep enough to keep many misses in flight.
-constexpr size_t kSharedPrefetchAhead = 16;
 
 uint64_t LimitAfter(unsigned halvings) {
   return halvings >= 64 ? 0 : UINT64_MAX >> halvings;
@@ -63,27 +60,11 @@ void SpectrumSample::insertValues(const uint64_t* values, size_t n) {
   }
 }
 
-bool SpectrumSample::insertInSegment(unsigned segment, const uint64_t* values, size_t n,
-                                     uint64_t& added) {
-  if (slots_.segmentRoom(segment) <= n) return false;
-  added = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (i + kPrefetchAhead < n && values[i + kPrefetchAhead] <= limit_)
-      slots_.prefetch(values[i + kPrefetchAhead]);
-    if (values[i] <= limit_) added += slots_.addInSegment(segment, values[i], 1);
-  }
-  return true;
-}
-
-bool SpectrumSample::insertInSegmentBelow(unsigned segment, uint64_t limit,
-                                          const uint64_t* values, size_t n, size_t readable,
+bool SpectrumSample::insertInSegmentBelow(unsigned segment, uint64_t limit, const uint64_t* values,
+                                          const uint64_t* homes, size_t n, size_t readable,
                                           uint64_t* new_at_level) {
   if (slots_.segmentRoom(segment) <= n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (i + kSharedPrefetchAhead < readable) slots_.prefetchProbe(values[i + kSharedPrefetchAhead]);
-    const uint64_t v = values[i];
-    if (v <= limit && slots_.addInSegment(segment, v, 1)) ++new_at_level[SampleLevel(v)];
-  }
+  slots_.addOnceEachInSegment(segment, values, homes, n, readable, limit, new_at_level);
   return true;
 }
 

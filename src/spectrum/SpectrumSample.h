@@ -75,37 +75,38 @@ class SpectrumSample {
   // always for hash values, whose segments fill evenly; a crafted file may not.
   bool hasRoomFor(uint64_t value) const { return slots_.segmentRoom(slots_.segmentOf(value)) > 1; }
 
-  // For several threads filling the sample at once (SharedSample): values
-  // seen once each are added to the segment `segment` of the table, which holds
-  // the values v with segmentOf(v) == segment; the thread must hold that segment
-  // alone, and other threads may fill other segments meanwhile. The values above
-  // the threshold are ignored; `added` counts the new ones. False, with
-  // nothing added, when the segment lacks room for all of them. The sample does
-  // not halve meanwhile: settle() does, once no thread fills it.
+  // For several threads filling the sample at once (SharedSample), which
+  // keep the threshold themselves: values seen once each are added to the
+  // segment `segment` of the table, which holds the values v with
+  // segmentOf(v) == segment; the thread must hold that segment alone, and
+  // other threads may fill other segments meanwhile. The values above
+  // `limit` are ignored, and each new value is tallied in
+  // new_at_level[SampleLevel(value)], an array of kMaxHalvings + 1 counts.
+  // `homes` holds each value's homeOf; the slots are fetched a few values
+  // ahead, reading on past `n` up to `readable` homes. False, with nothing
+  // added, when the segment lacks room for all of them. The sample does not
+  // halve meanwhile: settleAt() does, once no thread fills it.
   unsigned segments() const { return slots_.segments(); }
   unsigned segmentOf(uint64_t value) const { return slots_.segmentOf(value); }
-  bool insertInSegment(unsigned segment, const uint64_t* values, size_t n, uint64_t& added);
-  void settle() {
-    slots_.recount();
-    if (slots_.size() >= capacity_) halveWhileFull();
-  }
-
-  // The same for threads that keep the threshold themselves (SharedSample):
-  // the values above `limit` are ignored, and each new value is tallied in
-  // new_at_level[SampleLevel(value)], an array of kMaxHalvings + 1 counts.
-  // Each value's slot is fetched `ahead` values before it is added, reading
-  // on past `n` into `values` up to `readable` values.
-  bool insertInSegmentBelow(unsigned segment, uint64_t limit, const uint64_t* values, size_t n,
-                            size_t readable, uint64_t* new_at_level);
+  bool insertInSegmentBelow(unsigned segment, uint64_t limit, const uint64_t* values,
+                            const uint64_t* homes, size_t n, size_t readable,
+                            uint64_t* new_at_level);
+  uint64_t homeOf(uint64_t value) const { return slots_.homeOf(value); }
+  void prefetchSlot(uint64_t slot) const { slots_.prefetchSlot(slot); }
   // Drops the values of one segment above `limit`, for a thread that holds
   // the segment alone.
   void dropAboveInSegment(unsigned segment, uint64_t limit) {
     slots_.dropAboveInSegment(segment, limit);
   }
+  // Counts the table again and halves while full: for a single thread, or
+  // once the threads are done.
+  void settle() {
+    slots_.recount();
+    if (slots_.size() >= capacity_) halveWhileFull();
+  }
   // Takes `halvings` as the sample's own once every segment holds no value
-  // above its threshold (dropAboveInSegment), then halves while full.
+  // above its threshold (dropAboveInSegment), then settles.
   void settleAt(unsigned halvings);
-  void prefetch(uint64_t value) const { slots_.prefetch(value); }
 
   // Lowers the threshold to 2^(64 - halvings) when it is higher, dropping
   // the values above.

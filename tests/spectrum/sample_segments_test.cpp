@@ -43,6 +43,22 @@ TEST(SampleSegments, ThreadsFillingSegmentsGiveTheSampleOfOneThread) {
   }
 }
 
+// Values with many leading zero bits, so that the threshold halves far down
+// while the threads fill: the counts of distinct values it halves by are
+// kept per level, and a fault in them shows as another threshold.
+TEST(SampleSegments, ThreadsHalvingFarDownGiveTheSampleOfOneThread) {
+  const uint64_t distinct = kUnderSanitizer ? 60000 : 200000;
+  std::vector<uint64_t> stream = KmerLikeStream(distinct, 9);
+  for (uint64_t& v : stream) v >>= v % 48;
+  const SpectrumSample one = SampleOf(stream, kSegmentedCapacity);
+  ASSERT_GT(one.halvings(), 8u);
+  for (size_t threads : {2, 8}) {
+    EXPECT_EQ(ThroughThreads(Shuffled(stream, threads), threads, kSegmentedCapacity),
+              EncodeSpectrumSample(one))
+        << threads;
+  }
+}
+
 // A small table is one segment: nothing changes for it.
 TEST(SampleSegments, SmallTablesAreOneSegment) {
   EXPECT_EQ(SpectrumSample(TestIdentity(), 1000).segments(), 1u);

@@ -96,7 +96,7 @@ double sampleMemory(const ProgramOptions& opt, size_t sets) {
   const double pairs = static_cast<double>(opt.q.size() * opt.k.size());
   const double table = static_cast<double>(
       SpectrumSlotsFor(SpectrumCapacityForMiB(opt.hist_memory)) * sizeof(SampleEntry));
-  const double buffers = static_cast<double>(sets) * sizeof(uint64_t) * SampleBuffer::kValues;
+  const double buffers = static_cast<double>(sets) * sizeof(SampleBuffer);
   return pairs * (table + buffers);
 }
 

@@ -5,8 +5,8 @@
 
 namespace {
 
-// Values handed over side by side at most at once: a buffer's worth.
-constexpr size_t kSideBySideValues = SampleBuffer::kValues;
+// Values handed over side by side at most at once: a batch's worth.
+constexpr size_t kSideBySideValues = SampleBatchRoom::kValues;
 constexpr unsigned kLevels = SpectrumSample::kMaxHalvings + 1;
 // How far apart the segments lie that batches in turn start from: odd, so
 // that every segment is a start.
@@ -29,7 +29,8 @@ SharedSample::SharedSample(SpectrumSample sample)
   if (sample_.size() > 0) recountLevels();
 }
 
-void SharedSample::insert(const uint64_t* values, size_t n, uint64_t offered) {
+void SharedSample::insert(const uint64_t* values, size_t n, uint64_t offered,
+                          SampleBatchRoom& room) {
   offered_.fetch_add(offered, std::memory_order_relaxed);
   if (sample_.segments() == 1) {
     std::unique_lock<std::shared_mutex> lock(whole_);
@@ -37,7 +38,7 @@ void SharedSample::insert(const uint64_t* values, size_t n, uint64_t offered) {
     return;
   }
   for (size_t from = 0; from < n; from += kSideBySideValues)
-    insertSideBySide(values + from, std::min(n - from, kSideBySideValues));
+    insertSideBySide(values + from, std::min(n - from, kSideBySideValues), room);
 }
 
 void SharedSample::insertAlone(const uint64_t* values, size_t n) {
@@ -46,7 +47,7 @@ void SharedSample::insertAlone(const uint64_t* values, size_t n) {
   settle();
 }
 
-void SharedSample::insertSideBySide(const uint64_t* values, size_t n) {
+void SharedSample::insertSideBySide(const uint64_t* values, size_t n, SampleBatchRoom& room) {
   // The values by segment, so that each segment's lock is taken once. Each
   // batch starts at another segment and passes over segments that another
   // thread holds, coming back to them at the end: threads that all went
@@ -55,8 +56,8 @@ void SharedSample::insertSideBySide(const uint64_t* values, size_t n) {
   const unsigned segments = sample_.segments();
   const unsigned first = next_first_.fetch_add(kFirstSegmentStep, std::memory_order_relaxed);
   const auto turn = [&](uint64_t v) { return (sample_.segmentOf(v) - first) & (segments - 1); };
-  uint64_t sorted[kSideBySideValues];
-  uint64_t homes[kSideBySideValues];
+  uint64_t* const sorted = room.values;
+  uint64_t* const homes = room.homes;
   uint32_t starts[kMaxSegments + 1] = {};
   uint32_t at[kMaxSegments];
   for (size_t i = 0; i < n; ++i) ++starts[turn(values[i]) + 1];
@@ -183,7 +184,7 @@ void SampleBuffer::flush() {
   const size_t kept = static_cast<size_t>(
       std::remove_if(values_, values_ + held_, [limit](uint64_t v) { return v > limit; }) -
       values_);
-  shared_->insert(values_, kept, offered_);
+  shared_->insert(values_, kept, offered_, room_);
   held_ = 0;
   offered_ = 0;
   limit_ = shared_->limit();

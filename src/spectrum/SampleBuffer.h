@@ -9,6 +9,16 @@
 
 #include "spectrum/SpectrumSample.h"
 
+// Room for one batch of values sorted by segment, with their home slots: a
+// buffer's own, so that the threads' stacks stay small.
+struct SampleBatchRoom {
+  // 64 KiB a batch: the few hundred values each segment then gets in turn
+  // are worth its lock, whose cache line moves between the threads.
+  static constexpr size_t kValues = 8192;
+  uint64_t values[kValues];
+  uint64_t homes[kValues];
+};
+
 // The one sample of a pair that several hashing threads feed, each through a
 // SampleBuffer of its own: a pair then takes one table whatever the thread
 // count. The sample ends the same as if one thread had added every value
@@ -33,8 +43,8 @@ class SharedSample {
   uint64_t limit() const { return limit_.load(std::memory_order_relaxed); }
 
   // Adds values seen once each, and `offered` to the total (every value the
-  // buffer was shown, sampled or not).
-  void insert(const uint64_t* values, size_t n, uint64_t offered);
+  // buffer was shown, sampled or not), sorting them in `room`.
+  void insert(const uint64_t* values, size_t n, uint64_t offered, SampleBatchRoom& room);
 
   // The sample itself: only once no buffer feeds it any more.
   SpectrumSample& sample();
@@ -48,7 +58,7 @@ class SharedSample {
 
   // Adds values side by side with other threads, each segment of the table
   // under its own lock.
-  void insertSideBySide(const uint64_t* values, size_t n);
+  void insertSideBySide(const uint64_t* values, size_t n, SampleBatchRoom& room);
   // Under the segment's lock: its values cut to the threshold, then the new ones
   // added. False, with nothing added, when it lacks room for them.
   bool fillSegment(unsigned s, const uint64_t* values, const uint64_t* homes, size_t n,
@@ -82,9 +92,8 @@ class SharedSample {
 // a time. Flushes when destroyed.
 class SampleBuffer {
  public:
-  // 16 KiB per thread and pair: stays in the first-level cache beside the
-  // sketch's words, and keeps the lock rare.
-  static constexpr size_t kValues = 2048;
+  // A batch's worth: with its room, 192 KiB per thread and pair.
+  static constexpr size_t kValues = SampleBatchRoom::kValues;
 
   explicit SampleBuffer(SharedSample& shared) : shared_(&shared), limit_(shared.limit()) {}
   SampleBuffer(const SampleBuffer&) = delete;
@@ -129,4 +138,5 @@ class SampleBuffer {
   uint64_t offered_ = 0;
   size_t held_ = 0;
   uint64_t values_[kValues];
+  SampleBatchRoom room_;
 };

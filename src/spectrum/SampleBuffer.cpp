@@ -29,16 +29,18 @@ SharedSample::SharedSample(SpectrumSample sample)
   if (sample_.size() > 0) recountLevels();
 }
 
-void SharedSample::insert(const uint64_t* values, size_t n, uint64_t offered,
+bool SharedSample::insert(const uint64_t* values, size_t n, uint64_t offered,
                           SampleBatchRoom& room) {
   offered_.fetch_add(offered, std::memory_order_relaxed);
   if (sample_.segments() == 1) {
     std::unique_lock<std::shared_mutex> lock(whole_);
     insertAlone(values, n);
-    return;
+    return false;
   }
+  bool met_others = false;
   for (size_t from = 0; from < n; from += kSideBySideValues)
-    insertSideBySide(values + from, std::min(n - from, kSideBySideValues), room);
+    met_others |= insertSideBySide(values + from, std::min(n - from, kSideBySideValues), room);
+  return met_others;
 }
 
 void SharedSample::insertAlone(const uint64_t* values, size_t n) {
@@ -47,7 +49,7 @@ void SharedSample::insertAlone(const uint64_t* values, size_t n) {
   settle();
 }
 
-void SharedSample::insertSideBySide(const uint64_t* values, size_t n, SampleBatchRoom& room) {
+bool SharedSample::insertSideBySide(const uint64_t* values, size_t n, SampleBatchRoom& room) {
   // The values by segment, so that each segment's lock is taken once. Each
   // batch starts at another segment and passes over segments that another
   // thread holds, coming back to them at the end: threads that all went
@@ -107,7 +109,7 @@ void SharedSample::insertSideBySide(const uint64_t* values, size_t n, SampleBatc
     }
   }
   countNewValues(new_at_level, lowest_level);
-  if (!lacks_room) return;
+  if (!lacks_room) return waiting > 0;
   // A segment without room for its values: they and those of the segments not
   // yet filled go in with the whole sample held, which halves it as they come.
   std::vector<uint64_t> rest;
@@ -116,6 +118,7 @@ void SharedSample::insertSideBySide(const uint64_t* values, size_t n, SampleBatc
   std::unique_lock<std::shared_mutex> lock(whole_);
   insertAlone(rest.data(), rest.size());
   recountLevels();
+  return waiting > 0;
 }
 
 bool SharedSample::fillSegment(unsigned s, const uint64_t* values, const uint64_t* homes, size_t n,
@@ -184,7 +187,7 @@ void SampleBuffer::flush() {
   const size_t kept = static_cast<size_t>(
       std::remove_if(values_, values_ + held_, [limit](uint64_t v) { return v > limit; }) -
       values_);
-  shared_->insert(values_, kept, offered_, room_);
+  if (shared_->insert(values_, kept, offered_, room_)) batch_ = kValues;
   held_ = 0;
   offered_ = 0;
   limit_ = shared_->limit();

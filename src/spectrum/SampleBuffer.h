@@ -12,8 +12,8 @@
 // Room for one batch of values sorted by segment, with their home slots: a
 // buffer's own, so that the threads' stacks stay small.
 struct SampleBatchRoom {
-  // 64 KiB a batch: the few hundred values each segment then gets in turn
-  // are worth its lock, whose cache line moves between the threads.
+  // The largest batch: the few hundred values each segment then gets in
+  // turn are worth its lock, whose cache line moves between the threads.
   static constexpr size_t kValues = 8192;
   uint64_t values[kValues];
   uint64_t homes[kValues];
@@ -43,8 +43,9 @@ class SharedSample {
   uint64_t limit() const { return limit_.load(std::memory_order_relaxed); }
 
   // Adds values seen once each, and `offered` to the total (every value the
-  // buffer was shown, sampled or not), sorting them in `room`.
-  void insert(const uint64_t* values, size_t n, uint64_t offered, SampleBatchRoom& room);
+  // buffer was shown, sampled or not), sorting them in `room`. True when it
+  // found a segment that another thread held.
+  bool insert(const uint64_t* values, size_t n, uint64_t offered, SampleBatchRoom& room);
 
   // The sample itself: only once no buffer feeds it any more.
   SpectrumSample& sample();
@@ -58,7 +59,7 @@ class SharedSample {
 
   // Adds values side by side with other threads, each segment of the table
   // under its own lock.
-  void insertSideBySide(const uint64_t* values, size_t n, SampleBatchRoom& room);
+  bool insertSideBySide(const uint64_t* values, size_t n, SampleBatchRoom& room);
   // Under the segment's lock: its values cut to the threshold, then the new ones
   // added. False, with nothing added, when it lacks room for them.
   bool fillSegment(unsigned s, const uint64_t* values, const uint64_t* homes, size_t n,
@@ -92,8 +93,12 @@ class SharedSample {
 // a time. Flushes when destroyed.
 class SampleBuffer {
  public:
-  // A batch's worth: with its room, 192 KiB per thread and pair.
+  // The largest batch: with its room, 192 KiB per thread and pair. A buffer
+  // starts with batches of kFirstBatch values and takes the largest once it
+  // finds a segment that another thread holds: a lone thread takes no lock
+  // that another wants, and touches 48 KiB of it.
   static constexpr size_t kValues = SampleBatchRoom::kValues;
+  static constexpr size_t kFirstBatch = 2048;
 
   explicit SampleBuffer(SharedSample& shared) : shared_(&shared), limit_(shared.limit()) {}
   SampleBuffer(const SampleBuffer&) = delete;
@@ -108,7 +113,7 @@ class SampleBuffer {
     // values pass and a branch on it would be mispredicted half the time.
     values_[held_] = value;
     held_ += value <= limit_;
-    if (__builtin_expect(held_ == kValues, 0)) flush();
+    if (__builtin_expect(held_ == batch_, 0)) flush();
   }
 
   // offer() of `offered` values of which only `values` may lie below the
@@ -130,13 +135,14 @@ class SampleBuffer {
  private:
   inline void keep(uint64_t value) {
     values_[held_++] = value;
-    if (held_ == kValues) flush();
+    if (held_ == batch_) flush();
   }
 
   SharedSample* shared_;
   uint64_t limit_;
   uint64_t offered_ = 0;
   size_t held_ = 0;
+  size_t batch_ = kFirstBatch;
   uint64_t values_[kValues];
   SampleBatchRoom room_;
 };

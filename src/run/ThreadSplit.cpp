@@ -17,7 +17,10 @@ constexpr double kDecompressionPerHashing = 0.95;
 constexpr double kHashingPerFurtherPair = 0.4;
 constexpr size_t kCutterCountsFrom = 6;
 // The same for a gzip file decompressed on several threads.
-constexpr double kSplitGzipPerHashing = 4.0;
+constexpr double kSplitGzipPerHashing = 2.5;
+// Below this many threads, ISA-L on one thread decompresses faster than the
+// split on the threads the hashing leaves.
+constexpr size_t kSplitGzipFrom = 6;
 
 bool LargeEnoughToSplit(const std::string& path) {
   struct stat status;
@@ -48,14 +51,15 @@ ThreadSplit SplitThreadsFor(size_t gzip_files, size_t bgzf_files, size_t threads
     return ThreadSplit{std::max<size_t>(1, threads), 0, 1};
   const double hashing =
       1.0 + kHashingPerFurtherPair * static_cast<double>(std::max<size_t>(1, pairs) - 1);
-  if (split_gzip && threads >= 3) {
-    const size_t cutter = threads >= kCutterCountsFrom ? 1 : 0;
-    const size_t rest = threads - cutter;
-    const double share = kSplitGzipPerHashing / (kSplitGzipPerHashing + hashing);
-    const size_t decoders = std::min(
-        rest - 1,
-        std::max<size_t>(2, static_cast<size_t>(std::lround(share * static_cast<double>(rest)))));
-    return ThreadSplit{rest - decoders, static_cast<int>(decoders), 1};
+  if (split_gzip && threads >= kSplitGzipFrom) {
+    const size_t rest = threads - 1;  // the cutting takes one
+    // Rounded up, short of a fifth: a hashing thread short costs more than
+    // a decompressing one.
+    const double share = hashing / (kSplitGzipPerHashing + hashing);
+    const size_t hashers = std::min(
+        rest - 2, std::max<size_t>(
+                      1, static_cast<size_t>(std::ceil(share * static_cast<double>(rest) - 0.2))));
+    return ThreadSplit{hashers, static_cast<int>(rest - hashers), 1};
   }
   const double share = kDecompressionPerHashing / (kDecompressionPerHashing + hashing);
   size_t decoders =

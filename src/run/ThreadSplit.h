@@ -37,9 +37,10 @@ ThreadSplit SplitThreads(const std::vector<std::string>& files, size_t threads, 
 // One gzip file that can be shared out (a regular file of at least
 // kSplitGzipMinBytes, not read one file at a time), `split_gzip`, is
 // decompressed on several threads at once (ParallelGzipSource.h), which
-// costs several times the work of ISA-L per byte: it takes that much more
-// of the threads, from 3 threads on (at 2, one decompresses as for any gzip
-// file).
+// costs about two and a half times one pair's hashing per byte: it takes
+// that much more of the threads, from 6 threads on (below, ISA-L on one
+// thread is faster than the split on what the hashing leaves), the cutting
+// one of them.
 ThreadSplit SplitThreadsFor(size_t gzip_files, size_t bgzf_files, size_t threads, size_t pairs,
                             bool one_file_at_a_time = false, bool split_gzip = false);
 

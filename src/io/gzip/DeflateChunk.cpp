@@ -43,17 +43,43 @@ inline void CopyMatch(uint16_t* to, uint32_t distance, uint32_t length) {
 
 }  // namespace
 
-bool MayStartDynamicBlock(const DeflateInput& in, uint64_t bit) {
-  const uint64_t v = in.peek(bit);
-  if ((v & 6) != 4) return false;
-  if (((v >> 3) & 31) > 29 || ((v >> 8) & 31) > 29) return false;
-  const uint32_t count = ((v >> 13) & 15) + 4;
-  const uint64_t lengths = in.peek(bit + 17);
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t len = (lengths >> (3 * i)) & 7;
-    sum += len ? 128u >> len : 0;
+namespace {
+
+// What a search for block starts looks at first: whether the 13 bits at a
+// place give a dynamic block's type and counts of symbols in range; and the
+// code space that three code-length lengths take, in 128ths.
+struct StartFilter {
+  bool header[1 << 13];
+  uint8_t space[1 << 9];
+  StartFilter() {
+    for (uint32_t v = 0; v < (1u << 13); ++v)
+      header[v] = (v & 6) == 4 && ((v >> 3) & 31) <= 29 && ((v >> 8) & 31) <= 29;
+    for (uint32_t v = 0; v < (1u << 9); ++v) {
+      uint32_t sum = 0;
+      for (int i = 0; i < 3; ++i) {
+        const uint32_t len = (v >> (3 * i)) & 7;
+        sum += len ? 128u >> len : 0;
+      }
+      space[v] = static_cast<uint8_t>(sum);
+    }
   }
+};
+
+const StartFilter& Filter() {
+  static const StartFilter filter;
+  return filter;
+}
+
+}  // namespace
+
+bool MayStartDynamicBlock(const DeflateInput& in, uint64_t bit) {
+  const StartFilter& filter = Filter();
+  const uint64_t v = in.peek(bit);
+  if (!filter.header[v & 8191]) return false;
+  const uint32_t count = ((v >> 13) & 15) + 4;
+  const uint64_t lengths = in.peek(bit + 17) & ((uint64_t{1} << (3 * count)) - 1);
+  uint32_t sum = 0;
+  for (int group = 0; group < 7; ++group) sum += filter.space[(lengths >> (9 * group)) & 511];
   return sum == 128;
 }
 
@@ -154,6 +180,13 @@ StretchDecoder::BlockEnd StretchDecoder::decodeCodes(DeflateInput& in, uint64_t&
     const uint64_t v = in.peek(bit);
     const uint32_t e = literals.lookup(v);
     const uint32_t kind = EntryKindOf(e);
+    if (kind == kLiteralPair) {
+      out[pos] = static_cast<uint16_t>(EntryValue(e) & 255);
+      out[pos + 1] = static_cast<uint16_t>(EntryValue(e) >> 8);
+      pos += 2;
+      bit += EntryBits(e);
+      continue;
+    }
     if (kind == kLiteral) {
       out[pos++] = static_cast<uint16_t>(EntryValue(e));
       bit += EntryBits(e);
@@ -193,7 +226,6 @@ StretchEnd StretchDecoder::run(DeflateInput& in, uint64_t start_bit, bool member
                                DecodedStretch& result) {
   result.start_bit = start_bit;
   result.marks.clear();
-  for (size_t i = 0; i < kDeflateWindow; ++i) out[i] = static_cast<uint16_t>(256 + i);
   size_t pos = kDeflateWindow;
   const size_t end = kDeflateWindow + capacity;
   const size_t limit = end - kLongestMatch;

@@ -60,8 +60,8 @@ class StretchDecoder {
  public:
   // The stretch from `start_bit`, a block start, up to the first dynamic
   // block at or past `stop_bit`, into out[kDeflateWindow, kDeflateWindow +
-  // capacity) (the symbols before it are the window's markers, written here;
-  // the buffer holds kStretchSlack more). With `member_start` the stretch
+  // capacity), after the window's markers (out[i] = 256 + i, left to the
+  // caller; the buffer holds kStretchSlack more). With `member_start` the stretch
   // begins a member: nothing comes before it. Decoding goes on over member
   // ends into the next members.
   StretchEnd decode(DeflateInput& in, uint64_t start_bit, bool member_start, uint64_t stop_bit,

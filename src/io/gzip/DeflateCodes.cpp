@@ -94,7 +94,24 @@ bool Build(const uint8_t* lengths, int count, uint32_t (*symbol)(int), CodeKind 
 }  // namespace
 
 bool BuildLiteralTable(const uint8_t* lengths, int count, LiteralTable& table) {
-  return Build(lengths, count, LiteralSymbol, CodeKind::kOther, table);
+  if (!Build(lengths, count, LiteralSymbol, CodeKind::kOther, table)) return false;
+  PairLiterals(table);
+  return true;
+}
+
+void PairLiterals(LiteralTable& table) {
+  constexpr uint32_t kPrimary = LiteralTable::kPrimary;
+  uint32_t single[kPrimary];
+  std::memcpy(single, table.entries, sizeof(single));
+  for (uint32_t i = 0; i < kPrimary; ++i) {
+    const uint32_t first = single[i];
+    if (EntryKindOf(first) != kLiteral) continue;
+    const uint32_t used = EntryBits(first);
+    const uint32_t second = single[i >> used];
+    if (EntryKindOf(second) != kLiteral || used + EntryBits(second) > kLiteralBits) continue;
+    table.entries[i] = Entry(used + EntryBits(second), kLiteralPair, 0,
+                             EntryValue(first) | (EntryValue(second) << 8));
+  }
 }
 
 bool BuildDistanceTable(const uint8_t* lengths, int count, DistanceTable& table) {

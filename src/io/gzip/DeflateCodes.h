@@ -19,6 +19,7 @@ enum EntryKind : uint32_t {
   kEndOfBlock = 2,
   kSubtable = 3,
   kInvalid = 4,
+  kLiteralPair = 5,  // two literals, the first in the value's low byte
 };
 
 inline uint32_t EntryBits(uint32_t e) {
@@ -69,6 +70,10 @@ using CodeLengthTable = Table<kCodeLengthBits, 19>;
 bool BuildLiteralTable(const uint8_t* lengths, int count, LiteralTable& table);
 bool BuildDistanceTable(const uint8_t* lengths, int count, DistanceTable& table);
 bool BuildCodeLengthTable(const uint8_t* lengths, CodeLengthTable& table);
+
+// Makes each primary entry of a literal that leaves room for the whole code
+// of a second literal after it an entry of both.
+void PairLiterals(LiteralTable& table);
 
 // The tables of a block of fixed codes.
 const LiteralTable& FixedLiteralTable();

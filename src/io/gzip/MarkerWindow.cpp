@@ -33,6 +33,14 @@ bool MarkersValid(const uint16_t* symbols, size_t n, const DeflateWindow& window
 }
 
 void Translate(const uint16_t* symbols, size_t n, const SymbolBytes& bytes, uint8_t* out) {
+  // Far from a member's start most stretches of text hold no marker: those
+  // are narrowed as they are, many symbols at a time.
+  uint16_t any = 0;
+  for (size_t i = 0; i < n; ++i) any |= symbols[i];
+  if (any < 256) {
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(symbols[i]);
+    return;
+  }
   for (size_t i = 0; i < n; ++i) out[i] = bytes.of[symbols[i]];
 }
 
@@ -51,7 +59,7 @@ bool ResolveInPlace(uint16_t* buffer, size_t n, const DeflateWindow& window) {
   const auto bytes = std::make_unique<SymbolBytes>(window);
   // Through a small buffer: byte i lands below symbol i, never on a symbol
   // not yet read.
-  constexpr size_t kStep = 8192;
+  constexpr size_t kStep = 4096;
   uint8_t step[kStep];
   uint8_t* text = reinterpret_cast<uint8_t*>(buffer);
   for (size_t at = 0; at < n; at += kStep) {

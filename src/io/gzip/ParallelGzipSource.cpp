@@ -49,6 +49,12 @@ struct Stretch {
   }
 };
 
+// The window's markers before a stretch's symbols (the text of the one
+// before overwrote them).
+void WriteMarkers(uint16_t* buffer) {
+  for (size_t i = 0; i < kDeflateWindow; ++i) buffer[i] = static_cast<uint16_t>(256 + i);
+}
+
 // The bytes of `inner` past its first `skip`.
 class SkipBytes : public ByteSource {
  public:
@@ -232,7 +238,7 @@ class ParallelGzipSource : public ByteSource {
       if (slot.state == Stretch::State::kFree) s = &slot;
     const double ratio = std::max(kFirstRatio, ratio_);
     const uint64_t fit =
-        static_cast<uint64_t>(static_cast<double>(shape_.stretch_symbols) / (2 * ratio));
+        static_cast<uint64_t>(static_cast<double>(shape_.stretch_symbols) / (1.5 * ratio));
     const uint64_t bytes = std::max(kLeastStretchBytes, std::min(shape_.stretch_bytes, fit));
     s->state = Stretch::State::kDecoding;
     s->index = next_index_++;
@@ -252,6 +258,7 @@ class ParallelGzipSource : public ByteSource {
   void decodeStretch(Stretch& s, StretchDecoder& decoder, DeflateInput& input) {
     if (!s.buffer)
       s.buffer.reset(new uint16_t[kDeflateWindow + shape_.stretch_symbols + kStretchSlack]);
+    WriteMarkers(s.buffer.get());
     input.reset(s.from, s.to + (uint64_t{64} << 10));
     if (s.index == 0) {
       decoder.decode(input, chain_bit_, true, s.to * 8, s.buffer.get(), shape_.stretch_symbols,
@@ -265,6 +272,7 @@ class ParallelGzipSource : public ByteSource {
   // Decodes `s` again from where the chain stands.
   void redo(Stretch& s, StretchDecoder& decoder, DeflateInput& input, uint64_t bit,
             bool member_start) {
+    WriteMarkers(s.buffer.get());
     input.reset(bit / 8, s.to + (uint64_t{64} << 10));
     decoder.decode(input, bit, member_start, s.to * 8, s.buffer.get(), shape_.stretch_symbols,
                    s.decoded);

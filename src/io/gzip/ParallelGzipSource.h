@@ -14,7 +14,7 @@ struct GzipSplitShape {
   uint64_t stretch_bytes = uint64_t{1} << 20;
   // Symbols one stretch may hold: 2 bytes each, with up to threads + 3
   // stretches in memory.
-  size_t stretch_symbols = size_t{6} << 20;
+  size_t stretch_symbols = size_t{8} << 20;
 };
 
 // A file smaller than this is not worth splitting.

@@ -17,10 +17,10 @@ void DeflateInput::reset(uint64_t origin, uint64_t end) {
   extend(end);
 }
 
-bool DeflateInput::extend(uint64_t end) {
-  end = std::min(end, file_size_);
-  if (end <= end_) return end_ >= end;
-  if (failed_) return false;
+bool DeflateInput::extend(uint64_t wanted) {
+  if (wanted <= end_) return true;
+  const uint64_t end = std::min(wanted, file_size_);
+  if (failed_ || end <= end_) return false;
   bytes_.resize(static_cast<size_t>(end - origin_) + kSlackBytes);
   while (end_ < end) {
     const ssize_t got = ::pread(fd_, bytes_.data() + (end_ - origin_),
@@ -34,7 +34,7 @@ bool DeflateInput::extend(uint64_t end) {
   }
   bytes_.resize(static_cast<size_t>(end_ - origin_));
   bytes_.resize(bytes_.size() + kSlackBytes, 0);
-  return end_ >= end;
+  return end_ >= wanted;
 }
 
 bool DeflateInput::extend() {

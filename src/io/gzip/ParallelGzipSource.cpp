@@ -239,7 +239,8 @@ class ParallelGzipSource : public ByteSource {
     const double ratio = std::max(kFirstRatio, ratio_);
     const uint64_t fit =
         static_cast<uint64_t>(static_cast<double>(shape_.stretch_symbols) / (1.5 * ratio));
-    const uint64_t bytes = std::max(kLeastStretchBytes, std::min(shape_.stretch_bytes, fit));
+    const uint64_t least = std::min(kLeastStretchBytes, shape_.stretch_bytes);
+    const uint64_t bytes = std::max(least, std::min(shape_.stretch_bytes, fit));
     s->state = Stretch::State::kDecoding;
     s->index = next_index_++;
     s->from = next_from_;

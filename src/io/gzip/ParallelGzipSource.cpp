@@ -92,7 +92,8 @@ class ParallelGzipSource : public ByteSource {
       fallBack(0, 0);
       return;
     }
-    chain_bit_ = data * 8;
+    first_block_bit_ = data * 8;
+    chain_bit_ = first_block_bit_;
     chain_window_.valid = 0;
     try {
       for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -134,7 +135,8 @@ class ParallelGzipSource : public ByteSource {
   }
 
   uint64_t consumed() const override {
-    if (tail_) return tail_offset_ + tail_->consumed();
+    if (const ByteSource* tail = tail_seen_.load(std::memory_order_acquire))
+      return tail_offset_ + tail->consumed();
     return consumed_.load(std::memory_order_relaxed);
   }
 
@@ -222,6 +224,7 @@ class ParallelGzipSource : public ByteSource {
     tail_offset_ = offset;
     tail_ = std::make_unique<SkipBytes>(
         MakeIsalSource(std::make_unique<InputFile>(fd, file_->path(), offset), true), skip);
+    tail_seen_.store(tail_.get(), std::memory_order_release);
   }
 
   bool canDispatch() const {
@@ -262,8 +265,8 @@ class ParallelGzipSource : public ByteSource {
     WriteMarkers(s.buffer.get());
     input.reset(s.from, s.to + (uint64_t{64} << 10));
     if (s.index == 0) {
-      decoder.decode(input, chain_bit_, true, s.to * 8, s.buffer.get(), shape_.stretch_symbols,
-                     s.decoded);
+      decoder.decode(input, first_block_bit_, true, s.to * 8, s.buffer.get(),
+                     shape_.stretch_symbols, s.decoded);
     } else {
       decoder.findAndDecode(input, s.from * 8, s.to * 8, s.to * 8, s.buffer.get(),
                             shape_.stretch_symbols, s.decoded);
@@ -394,6 +397,7 @@ class ParallelGzipSource : public ByteSource {
   std::unique_ptr<InputFile> file_;
   GzipSplitShape shape_;
   uint64_t file_size_ = 0;
+  uint64_t first_block_bit_ = 0;  // of the first member
   std::vector<Stretch> stretches_;
 
   // The reader's side.
@@ -407,7 +411,8 @@ class ParallelGzipSource : public ByteSource {
   uint32_t member_crc_ = 0;    // of those bytes
   bool ended_ = false;
   std::unique_ptr<ByteSource> tail_;
-  uint64_t tail_offset_ = 0;
+  uint64_t tail_offset_ = 0;                           // written before tail_seen_
+  std::atomic<const ByteSource*> tail_seen_{nullptr};  // tail_, for consumed() on any thread
   std::atomic<uint64_t> consumed_{0};
 
   // Shared, under the mutex.

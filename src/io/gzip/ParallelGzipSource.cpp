@@ -327,13 +327,11 @@ class ParallelGzipSource : public ByteSource {
     chaining_ = false;
   }
 
-  // Fills in the stretch's text and the CRC of each piece between marks.
-  static void resolve(Stretch& s) {
+  // Fills in the stretch's text and the CRC of each piece between marks;
+  // false when a marker reaches before its member.
+  static bool resolve(Stretch& s) {
     const DecodedStretch& d = s.decoded;
-    if (!ResolveInPlace(s.buffer.get(), d.size, s.window)) {
-      s.state = Stretch::State::kBad;
-      return;
-    }
+    if (!ResolveInPlace(s.buffer.get(), d.size, s.window)) return false;
     const uint8_t* text = reinterpret_cast<const uint8_t*>(s.buffer.get());
     s.piece_crcs.clear();
     size_t from = 0;
@@ -342,7 +340,7 @@ class ParallelGzipSource : public ByteSource {
       s.piece_crcs.push_back(crc32_gzip_refl(0, text + from, to - from));
       from = to;
     }
-    s.state = Stretch::State::kReady;
+    return true;
   }
 
   void work() {
@@ -358,9 +356,10 @@ class ParallelGzipSource : public ByteSource {
           resolve_.pop_front();
           s->state = Stretch::State::kResolving;
           lock.unlock();
-          resolve(*s);
+          const bool good = resolve(*s);
           lock.lock();
-          if (s->state == Stretch::State::kBad) chain_done_ = true;
+          s->state = good ? Stretch::State::kReady : Stretch::State::kBad;
+          if (!good) chain_done_ = true;
           changed_.notify_all();
           continue;
         }

@@ -252,4 +252,44 @@ TEST(ParallelGzip, FilesAroundTheSplittingSizeReadAlike) {
   }
 }
 
+// A wrong byte from the stretch decoding (made so by the test hook) must
+// fail the read, never end it well: the member's CRC finds it, and the
+// sequential reader that takes over must make the bytes already handed out
+// again, for its own CRC check passes on a sound file. So too when the
+// hand-over comes at a damaged block later in the member.
+TEST(ParallelGzip, AWrongByteFromTheStretchesFailsTheRead) {
+  TempDir dir;
+  const std::string text = RandomReads(300000, 4);
+  std::string damaged_later = Zlib(text, 6);
+  damaged_later[damaged_later.size() * 9 / 10] ^= 0x55;
+  struct Case {
+    const char* what;
+    std::string file;
+    uint64_t spoiled_stretch;
+  };
+  const Case cases[] = {
+      {"one member", Zlib(text, 6), 3},
+      {"the second of two members",
+       Zlib(text.substr(0, text.size() / 2), 6) + Zlib(text.substr(text.size() / 2), 1), 9},
+      {"one member damaged past the wrong byte", damaged_later, 2},
+  };
+  GzipSplitShape shape;
+  shape.stretch_bytes = 8192;
+  shape.stretch_symbols = size_t{1} << 17;
+  for (const Case& c : cases) {
+    const std::string path = dir.path("f.gz");
+    std::ofstream(path, std::ios::binary) << c.file;
+    for (int threads : {1, 3, 8}) {
+      shape.spoiled_stretch = c.spoiled_stretch;
+      const Drained d = DrainInStretches(path, threads, shape);
+      const std::string label = std::string(c.what) + ", " + std::to_string(threads) + " threads";
+      EXPECT_NE(d.error.find("gave other bytes than on one: a fault of this program"),
+                std::string::npos)
+          << label << ": " << d.error;
+      shape.spoiled_stretch = UINT64_MAX;
+      EXPECT_NE(DrainInStretches(path, threads, shape).bytes, d.bytes) << label;
+    }
+  }
+}
+
 }  // namespace

@@ -15,6 +15,11 @@ struct GzipSplitShape {
   // Symbols one stretch may hold: 2 bytes each, with up to threads + 3
   // stretches in memory.
   size_t stretch_symbols = size_t{8} << 20;
+  // Tests only: the first byte of the text of every stretch from this index
+  // on (0: the first) is made wrong, as a fault of the decoding would make
+  // it, before its CRC is taken, so that they can see such a fault fail the
+  // read.
+  uint64_t spoiled_stretch = UINT64_MAX;
 };
 
 // A file smaller than this is not worth splitting.
@@ -32,6 +37,8 @@ constexpr uint64_t kSplitGzipMinBytes = uint64_t{8} << 20;
 // (a member header with a checksum, data after the members, text that does
 // not fit a stretch, a file in one block), the sequential reader goes on
 // from the start of the member, past the bytes already handed out, so that
-// the fault and the bytes before it are exactly its own.
+// the fault and the bytes before it are exactly its own; those it makes
+// again must have the CRC of the bytes handed out, else the read fails (a
+// fault of the decoding in stretches must never end a run well).
 std::unique_ptr<ByteSource> MakeParallelGzipSource(std::unique_ptr<InputFile> file, int threads,
                                                    GzipSplitShape shape = GzipSplitShape());

@@ -242,6 +242,10 @@ class ParallelGzipSource : public ByteSource {
   void fallBack(uint64_t offset, uint64_t skip, uint32_t skipped_crc = 0) {
     stopWorkers();
     current_ = nullptr;
+    // Text that does not fit a stretch ends the split at its first stretches,
+    // often before anything is handed out: their buffers, a few times 16 MiB,
+    // would otherwise be kept for the whole of the sequential reading.
+    for (Stretch& s : stretches_) s.buffer.reset();
     const int fd = ::dup(file_->fd());
     if (fd < 0 || ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
       const int error = errno;

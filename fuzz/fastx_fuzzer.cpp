@@ -11,8 +11,12 @@
 // threaded run's (2 or 3 hashing threads, each filling sketches of its own,
 // merged at the end), once on the input as a file, read in segments by the
 // hashing threads where it is plain or BGZF, and once through a pipe, cut
-// by the reading thread as a stream that can be read only once.
+// by the reading thread as a stream that can be read only once. Gzip input is
+// also decoded in stretches on threads as a large gzip file is, and plain
+// input compressed (in blocks of sizes from the input) and decoded so: the
+// same bytes and error as the sequential reader's.
 #include <fcntl.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -29,6 +33,7 @@
 #include "io/fastx/FastxSource.h"
 #include "io/fastx/FastxSplit.h"
 #include "io/gzip/FileBytes.h"
+#include "io/gzip/ParallelGzipSource.h"
 #include "io/source/ByteSource.h"
 #include "run/BatchProducer.h"
 #include "run/ReadBatch.h"
@@ -231,8 +236,64 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+namespace {
+
+std::string Drain(ByteSource& source) {
+  std::string text;
+  char buf[4096];
+  for (int n; (n = source.read(buf, sizeof(buf))) > 0;) text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
+// Gzip of `data`, its deflate blocks ended every few bytes (full and sync
+// flushes, so that stored and byte-aligned blocks come too).
+std::string Compressed(const uint8_t* data, size_t size) {
+  z_stream z{};
+  deflateInit2(&z, 1 + static_cast<int>(size % 9), Z_DEFLATED, 15 + 16, 8,
+               size % 5 == 0 ? Z_FIXED : Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(size)) + 64 * (size / 16 + 1), '\0');
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  const size_t step = 1 + size % 29;
+  for (size_t at = 0; at < size; at += step) {
+    z.next_in = const_cast<Bytef*>(data + at);
+    z.avail_in = static_cast<uInt>(std::min(step, size - at));
+    deflate(&z, (at / step) % 3 == 0   ? Z_FULL_FLUSH
+                : (at / step) % 3 == 1 ? Z_SYNC_FLUSH
+                                       : Z_BLOCK);
+  }
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The gzip file at `path` decoded in stretches of a few bytes on threads:
+// the sequential reader's bytes and error.
+void DecodeInStretches(const std::string& path, size_t size) {
+  std::unique_ptr<ByteSource> sequential = OpenFileBytes(path, 0);
+  const std::string expected = Drain(*sequential);
+  GzipSplitShape shape;
+  shape.stretch_bytes = 1 + size % 37;
+  shape.stretch_symbols = 300 + size % 4001;
+  std::unique_ptr<ByteSource> split =
+      MakeParallelGzipSource(InputFile::Open(path), 1 + static_cast<int>(size % 3), shape);
+  Expect(Drain(*split) == expected, "the stretches give the sequential reader's bytes");
+  Expect(split->error() == sequential->error(), "the stretches fail as the sequential reader");
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Input input(data, size);
+  if (input.gzip()) {
+    const MemoryFile file(data, size);
+    DecodeInStretches(file.path(), size);
+  } else {
+    const std::string gz = Compressed(data, size);
+    const MemoryFile file(reinterpret_cast<const uint8_t*>(gz.data()), gz.size());
+    DecodeInStretches(file.path(), size);
+  }
   Outcome continuous(0), chunked(1);
   ReadContinuously(input, continuous);
   ReadInChunks(input, chunked);

@@ -65,10 +65,11 @@ bool RunThreadedFastqStream(const ProgramOptions& opt) {
   // one at a time), and not in segments.
   const ThreadSplit split =
       SplitThreads(opt.files, HashingThreads(opt), opt.q.size() * opt.k.size(), opt.online);
-  FastxChunkProducer chunks(opt.files, split.decoders, split.files_at_once, bar.ifShown(),
+  const int per_file = DecodersPerFile(split);
+  FastxChunkProducer chunks(opt.files, per_file, split.files_at_once, bar.ifShown(),
                             opt.online ? 0 : kBatchTextBytes, opt.q_base);
-  const SourceOpener open = [&split, &opt](const std::string& path) {
-    return OpenFastxSource(path, split.decoders, opt.q_base);
+  const SourceOpener open = [per_file, &opt](const std::string& path) {
+    return OpenFastxSource(path, per_file, opt.q_base);
   };
   return RunWith<Hasher>(opt, split.hashers, open, chunks, bar, split.decoders);
 }

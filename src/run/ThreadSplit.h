@@ -33,5 +33,17 @@ ThreadSplit SplitThreads(const std::vector<std::string>& files, size_t threads, 
 // tenth of the work, then most of a core), takes one of them: more threads
 // than cores would leave it waiting for a core, and every hashing thread
 // with it. At least one thread hashes.
+//
+// One gzip file that can be shared out (a regular file of at least
+// kSplitGzipMinBytes, not read one file at a time), `split_gzip`, is
+// decompressed on several threads at once (ParallelGzipSource.h), which
+// costs about two and a half times one pair's hashing per byte: it takes
+// that much more of the threads, from 6 threads on (below, ISA-L on one
+// thread is faster than the split on what the hashing leaves), the cutting
+// one of them.
 ThreadSplit SplitThreadsFor(size_t gzip_files, size_t bgzf_files, size_t threads, size_t pairs,
-                            bool one_file_at_a_time = false);
+                            bool one_file_at_a_time = false, bool split_gzip = false);
+
+// The decompressing threads of one file: a gzip file read beside others
+// (one stream each) takes one.
+int DecodersPerFile(const ThreadSplit& split);

@@ -117,6 +117,30 @@ TEST_F(ThreadedReading, FilesReadAtOnceReportInTheOrderOfTheFiles) {
             "than the sequence)\n");
 }
 
+// One gzip file large enough to be decompressed on several threads (from -t 6
+// on): the same results as -t 1, whole, cut in the middle and damaged in
+// the middle, where the run reports the fault in zlib's words after the
+// records before it, as the sequential run does.
+TEST_F(ThreadedReading, OneLargeGzipFileOnSeveralThreadsReadsAsTheSequentialRun) {
+  const std::string reads = Reads().fastq(0, 110000);
+  WriteGzip(work.path("large.gz"), reads + reads + reads);
+  const std::string gz = ReadFile(work.path("large.gz"));
+  ASSERT_GT(gz.size(), uint64_t{8} << 20);
+  std::string damaged = gz;
+  for (size_t i = gz.size() / 2; i < gz.size() / 2 + 64; ++i) damaged[i] ^= 0x5a;
+  write("cut.gz", gz.substr(0, gz.size() / 2));
+  write("damaged.gz", damaged);
+  for (const char* file : {"large.gz", "cut.gz", "damaged.gz"}) {
+    std::vector<std::string> args = kPairs;
+    args.push_back(file);
+    const ProgramResult r =
+        expectSameAsSequential(args, file, false, ThreadCounts({"1", "6", "8"}, {"1", "6"}));
+    if (std::string(file) == "cut.gz") {
+      EXPECT_EQ(r.err, "Error: cut.gz: input ends early: cut.gz: unexpected end of file\n");
+    }
+  }
+}
+
 // Without -k there is nothing to hash, but every file is still read to its end:
 // the damage in the last record of the last file is found.
 TEST_F(ThreadedReading, RunWithoutPairsReadsEveryFileToTheEnd) {

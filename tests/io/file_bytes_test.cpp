@@ -16,6 +16,7 @@
 
 #include "TempDir.h"
 #include "io/gzip/FileBytes.h"
+#include "io/gzip/ParallelGzipSource.h"
 
 namespace {
 
@@ -58,9 +59,21 @@ struct Drained {
   std::string error;
 };
 
+// Stretches of a few KiB: a file of tests decoded on threads in many.
+GzipSplitShape SmallStretches() {
+  GzipSplitShape shape;
+  shape.stretch_bytes = 4096;
+  shape.stretch_symbols = size_t{1} << 16;
+  return shape;
+}
+
+// `decoders` below 0: a gzip file decoded in stretches on that many threads
+// (ParallelGzipSource.h), as a large one is.
 Drained Drain(const std::string& path, int decoders, int read_size) {
   Drained d;
-  std::unique_ptr<ByteSource> source = OpenFileBytes(path, decoders);
+  std::unique_ptr<ByteSource> source =
+      decoders < 0 ? MakeParallelGzipSource(InputFile::Open(path), -decoders, SmallStretches())
+                   : OpenFileBytes(path, decoders);
   EXPECT_NE(source, nullptr) << path;
   if (!source) return d;
   std::string buf(static_cast<size_t>(read_size), '\0');
@@ -80,7 +93,12 @@ class FileBytesTest : public ::testing::Test {
   int files = 0;
 };
 
-const int kDecoders[] = {0, 1, 3};
+const int kDecoders[] = {0, 1, 3, -1, -2, -3, -8};
+
+// The split reads gzip files alone.
+bool Splits(const std::string& bytes, int decoders) {
+  return decoders >= 0 || (bytes.size() >= 2 && bytes[0] == '\x1f' && bytes[1] == '\x8b');
+}
 
 TEST_F(FileBytesTest, WhatFollowsAMemberDecidesTheEnd) {
   const std::string a = "@a\nACGT\n+\nIIII\n", b = "@b\nTTTT\n+\nIIII\n";
@@ -123,6 +141,7 @@ TEST_F(FileBytesTest, WhatFollowsAMemberDecidesTheEnd) {
   for (const Case& c : cases) {
     const std::string path = write(c.bytes);
     for (int decoders : kDecoders) {
+      if (!Splits(c.bytes, decoders)) continue;
       for (int read_size : {7, 1 << 16}) {
         if (read_size == 7 && c.text.size() > 100000) continue;
         const Drained d = Drain(path, decoders, read_size);
@@ -219,6 +238,7 @@ TEST_F(FileBytesTest, DamagedMembersEndWhereZlibFindsTheFault) {
         const std::string what = (file.size() < packed.size() ? "cut at " : "damaged at ") +
                                  std::to_string(part) + "/16, ";
         for (int decoders : kDecoders) {
+          if (!Splits(file, decoders)) continue;
           const Drained d = Drain(path, decoders, 65536 + 1);
           EXPECT_EQ(d.bytes.size(), expected.size()) << what << decoders << " decoders";
           EXPECT_TRUE(d.bytes == expected) << what << decoders << " decoders";

@@ -14,6 +14,7 @@
 
 #include "TempDir.h"
 #include "io/gzip/IsalSource.h"
+#include "io/gzip/ParallelGzipSource.h"
 
 namespace {
 
@@ -51,8 +52,15 @@ struct Drained {
 
 // Reads the file in pieces of the sizes given, one after the other, the last
 // size for the rest.
-Drained Drain(const std::string& path, std::vector<int> pieces) {
-  std::unique_ptr<ByteSource> source = OpenIsalSource(path);
+// With `threads`, the gzip file decoded in stretches of a few KiB on that
+// many threads (ParallelGzipSource.h), as a large one is.
+Drained Drain(const std::string& path, std::vector<int> pieces, int threads = 0) {
+  GzipSplitShape shape;
+  shape.stretch_bytes = 4096;
+  shape.stretch_symbols = size_t{1} << 16;
+  std::unique_ptr<ByteSource> source =
+      threads > 0 ? MakeParallelGzipSource(InputFile::Open(path), threads, shape)
+                  : OpenIsalSource(path);
   Drained d;
   if (!source) {
     d.error = "cannot open";
@@ -149,6 +157,11 @@ TEST(IsalSource, DamageIsReportedAfterEverythingBeforeIt) {
     const Drained mixed = Drain(dir.path("f"), kMixedPieces);
     EXPECT_TRUE(mixed.bytes == d.bytes) << c.what << ", pieces of mixed sizes";
     EXPECT_EQ(mixed.error, d.error) << c.what << ", pieces of mixed sizes";
+    for (int threads : {1, 2, 3, 8}) {
+      const Drained split = Drain(dir.path("f"), kMixedPieces, threads);
+      EXPECT_TRUE(split.bytes == d.bytes) << c.what << ", in stretches on " << threads;
+      EXPECT_EQ(split.error, d.error) << c.what << ", in stretches on " << threads;
+    }
   }
   // A cut in the middle keeps what came before it.
   std::ofstream(dir.path("f"), std::ios::binary) << gz.substr(0, gz.size() / 2);

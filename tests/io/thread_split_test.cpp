@@ -44,6 +44,33 @@ TEST(ThreadSplit, SharesTheThreadsByTheWorkOfEachSide) {
   }
 }
 
+// One large gzip file decompressed in stretches: from 6 threads on, the
+// cutting takes one and the rest is shared by the work of each side.
+TEST(ThreadSplit, OneLargeGzipFileTakesMostThreadsFromSixOn) {
+  struct Case {
+    const char* what;
+    size_t threads, pairs, hashers;
+    int decoders;
+  };
+  const Case cases[] = {
+      {"-t 4: one stream, as for any gzip file", 4, 1, 3, 1},
+      {"-t 5: one stream", 5, 1, 4, 1},
+      {"-t 6: three decompress", 6, 1, 2, 3},
+      {"-t 8: five decompress", 8, 1, 2, 5},
+      {"-t 16: ten decompress", 16, 1, 5, 10},
+      {"-t 8, six pairs: more hashing", 8, 6, 4, 3},
+  };
+  for (const Case& c : cases) {
+    const ThreadSplit split = SplitThreadsFor(1, 0, c.threads, c.pairs, false, true);
+    EXPECT_EQ(split.hashers, c.hashers) << c.what;
+    EXPECT_EQ(split.decoders, c.decoders) << c.what;
+    EXPECT_EQ(split.files_at_once, 1u) << c.what;
+    EXPECT_EQ(DecodersPerFile(split), c.decoders) << c.what;
+  }
+  // Several gzip files: one stream each, as many files at once.
+  EXPECT_EQ(DecodersPerFile(SplitThreadsFor(2, 0, 8, 1)), 1);
+}
+
 TEST(ThreadSplit, AtLeastOneThreadHashesWhateverThePairs) {
   for (size_t threads = 2; threads <= 64; ++threads)
     for (size_t pairs : {size_t{1}, size_t{6}, size_t{64}}) {

@@ -7,6 +7,7 @@
 
 #include "io/gzip/BgzfSource.h"
 #include "io/gzip/IsalSource.h"
+#include "io/gzip/ParallelGzipSource.h"
 #include "io/source/InputFile.h"
 
 Compression CompressionOfStart(const unsigned char* p, size_t size) {
@@ -39,6 +40,11 @@ std::unique_ptr<ByteSource> ReadFileBytes(std::unique_ptr<InputFile> file, int d
   const bool regular = ::fstat(file->fd(), &status) == 0 && S_ISREG(status.st_mode);
   if (kind == Compression::Bgzf && regular && decoders > 0)
     return MakeBgzfSource(std::move(file), decoders);
+  // One gzip stream on several threads: only a regular file large enough to
+  // share out, for the stretches are found by reading at any place.
+  if (kind == Compression::Gzip && regular && decoders >= 2 &&
+      static_cast<uint64_t>(status.st_size) >= kSplitGzipMinBytes)
+    return MakeParallelGzipSource(std::move(file), decoders);
   std::unique_ptr<ByteSource> bytes = MakeIsalSource(std::move(file), false);
   return kind != Compression::Plain && decoders > 0 ? ReadAhead(std::move(bytes))
                                                     : std::move(bytes);

@@ -1,8 +1,10 @@
 #pragma once
 
 // src/io/gzip/: a file's bytes as they were before compression. Plain, gzip
-// (ISA-L, IsalSource.h) or BGZF (blocks decompressed on several threads,
-// BgzfSource.h), told apart here by the first bytes; the BGZF block index
+// (ISA-L, IsalSource.h; one file on several threads, ParallelGzipSource.h,
+// over the deflate stretch decoder DeflateChunk.h, DeflateCodes.h,
+// DeflateInput.h and MarkerWindow.h) or BGZF (blocks decompressed on
+// several threads, BgzfSource.h), told apart here by the first bytes; the BGZF block index
 // (BgzfBlocks.h), the feed of compressed blocks that BAM hashing threads
 // decompress themselves (BgzfBlockFeed.h) and the window of decompressed
 // blocks that the segment reader uses (BgzfWindow.h); zlib's words for a
@@ -25,8 +27,10 @@ Compression CompressionOfStart(const unsigned char* start, size_t size);
 Compression CompressionOfFile(const std::string& path);
 
 // A plain, gzip or BGZF file. `decoders` threads of their own decompress it
-// ahead of the reader: a gzip stream on one, BGZF blocks on all of them at
-// once; with 0 everything is done on the reader's thread. The bytes and the
+// ahead of the reader: a gzip stream on one (a regular gzip file of at least
+// kSplitGzipMinBytes on all of them when there are two or more,
+// ParallelGzipSource.h), BGZF blocks on all of them at once; with 0
+// everything is done on the reader's thread. The bytes and the
 // error are the same for every count. Null, with errno set, when the file
 // cannot be opened or is a folder.
 std::unique_ptr<ByteSource> OpenFileBytes(const std::string& path, int decoders);

@@ -1,0 +1,478 @@
+#include "io/gzip/ParallelGzipSource.h"
+
+#include <fcntl.h>
+#include <isa-l/crc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "io/gzip/DeflateChunk.h"
+#include "io/gzip/IsalSource.h"
+#include "io/gzip/MarkerWindow.h"
+
+namespace {
+
+// The smallest stretch a thread takes, however well the text compresses.
+constexpr uint64_t kLeastStretchBytes = uint64_t{64} << 10;
+// Symbols per compressed byte assumed before any stretch tells.
+constexpr double kFirstRatio = 4.0;
+
+// A stretch of the file on its way: decoded, chained, filled in, handed out.
+struct Stretch {
+  enum class State { kFree, kDecoding, kDecoded, kChained, kResolving, kReady, kSkipped, kBad };
+  State state = State::kFree;
+  uint64_t index = 0;
+  uint64_t from = 0;  // the compressed bytes it searches for its start
+  uint64_t to = 0;
+  std::unique_ptr<uint16_t[]> buffer;  // markers, then its symbols; later its text
+  DecodedStretch decoded;
+  DeflateWindow window;              // the text before it, once chained
+  std::vector<uint32_t> piece_crcs;  // of its text between marks: one more than marks
+
+  size_t lastMemberStart() const {
+    for (size_t i = decoded.marks.size(); i-- > 0;)
+      if (decoded.marks[i].start) return decoded.marks[i].at;
+    return decoded.size + 1;
+  }
+};
+
+// The window's markers before a stretch's symbols (the text of the one
+// before overwrote them).
+void WriteMarkers(uint16_t* buffer) {
+  for (size_t i = 0; i < kDeflateWindow; ++i) buffer[i] = static_cast<uint16_t>(256 + i);
+}
+
+// The bytes of `inner` past its first `skip`: those are the bytes already
+// handed out, decoded in stretches, and the sequential reader must make the
+// same again, else a fault of the stretch decoding would be passed over
+// (the sequential reader's own CRC check passes on a sound file) and the
+// run would end well with other bytes than the file holds.
+class SkipBytes : public ByteSource {
+ public:
+  SkipBytes(std::unique_ptr<ByteSource> inner, uint64_t skip, uint32_t skipped_crc,
+            std::string mismatch)
+      : inner_(std::move(inner)),
+        skip_(skip),
+        expected_crc_(skipped_crc),
+        mismatch_(std::move(mismatch)) {}
+
+  int read(void* buf, int size) override {
+    if (!error_.empty()) return 0;
+    while (skip_ > 0) {
+      char scratch[1 << 16];
+      const int n =
+          inner_->read(scratch, static_cast<int>(std::min<uint64_t>(skip_, sizeof(scratch))));
+      if (n <= 0) {
+        // A fault the sequential reader finds before it: the file's own,
+        // told in its words. Without one, more bytes went out than the
+        // member has.
+        if (inner_->error().empty()) error_ = mismatch_;
+        return 0;
+      }
+      crc_ = crc32_gzip_refl(crc_, reinterpret_cast<const uint8_t*>(scratch),
+                             static_cast<uint64_t>(n));
+      skip_ -= static_cast<uint64_t>(n);
+      if (skip_ == 0 && crc_ != expected_crc_) {
+        error_ = mismatch_;
+        return 0;
+      }
+    }
+    return inner_->read(buf, size);
+  }
+  std::string error() const override { return error_.empty() ? inner_->error() : error_; }
+  uint64_t consumed() const override { return inner_->consumed(); }
+
+ private:
+  std::unique_ptr<ByteSource> inner_;
+  uint64_t skip_;
+  uint32_t expected_crc_;
+  uint32_t crc_ = 0;
+  std::string mismatch_;
+  std::string error_;
+};
+
+class ParallelGzipSource : public ByteSource {
+ public:
+  ParallelGzipSource(std::unique_ptr<InputFile> file, int threads, GzipSplitShape shape)
+      : file_(std::move(file)), shape_(shape), stretches_(static_cast<size_t>(threads) + 3) {
+    struct stat status;
+    file_size_ = ::fstat(file_->fd(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+    DeflateInput head(file_->fd(), file_size_);
+    head.reset(0, 4096);
+    const uint64_t data = GzipDataOffset(head, 0);
+    if (data == 0) {
+      fallBack(0, 0);
+      return;
+    }
+    first_block_bit_ = data * 8;
+    chain_bit_ = first_block_bit_;
+    chain_window_.valid = 0;
+    try {
+      for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error& e) {
+      stopWorkers();
+      throw std::runtime_error("could not start a decompressing thread: " + e.code().message());
+    }
+  }
+
+  ~ParallelGzipSource() override { stopWorkers(); }
+  ParallelGzipSource(const ParallelGzipSource&) = delete;
+  ParallelGzipSource& operator=(const ParallelGzipSource&) = delete;
+
+  int read(void* buf, int size) override {
+    if (size <= 0) return 0;
+    for (;;) {
+      if (tail_) return tail_->read(buf, size);
+      if (ended_) return 0;
+      if (!current_) {
+        nextStretch();
+        continue;
+      }
+      const DecodedStretch& d = current_->decoded;
+      const size_t mark_at = mark_ < d.marks.size() ? d.marks[mark_].at : d.size;
+      if (at_ < mark_at) {
+        const size_t n = std::min(static_cast<size_t>(size), mark_at - at_);
+        std::memcpy(buf, reinterpret_cast<const uint8_t*>(current_->buffer.get()) + at_, n);
+        at_ += n;
+        member_bytes_ += n;
+        return static_cast<int>(n);
+      }
+      passMark();
+    }
+  }
+
+  std::string error() const override {
+    if (tail_) return tail_->error();
+    return std::string();
+  }
+
+  uint64_t consumed() const override {
+    if (const ByteSource* tail = tail_seen_.load(std::memory_order_acquire))
+      return tail_offset_ + tail->consumed();
+    return consumed_.load(std::memory_order_relaxed);
+  }
+
+ private:
+  // At a member's mark or the end of the current stretch's text.
+  void passMark() {
+    const DecodedStretch& d = current_->decoded;
+    member_crc_ = crc32_combine(member_crc_, current_->piece_crcs[piece_],
+                                static_cast<z_off_t>(at_ - piece_start_));
+    ++piece_;
+    piece_start_ = at_;
+    if (mark_ < d.marks.size()) {
+      const MemberMark& mark = d.marks[mark_++];
+      if (mark.start) {
+        member_offset_ = mark.offset;
+        member_bytes_ = 0;
+        member_crc_ = 0;
+      } else if (mark.crc != member_crc_ || mark.size != static_cast<uint32_t>(member_bytes_)) {
+        fallBack(member_offset_, member_bytes_, member_crc_);
+      }
+      return;
+    }
+    if (d.end == StretchEnd::kStreamEnd) {
+      ended_ = true;
+    } else if (d.end == StretchEnd::kTrouble) {
+      fallBack(d.end_offset, 0);
+    } else {
+      std::lock_guard<std::mutex> lock(mutex_);
+      release(current_);
+    }
+    current_ = nullptr;
+  }
+
+  // Waits for the next stretch in order; moves on past skipped ones, and to
+  // the sequential reader at a bad one.
+  void nextStretch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return failure_ || !order_.empty() || noMoreStretches(); });
+      if (failure_) std::rethrow_exception(failure_);
+      if (order_.empty()) break;
+      Stretch* s = order_.front();
+      changed_.wait(lock, [&] {
+        return failure_ || s->state == Stretch::State::kReady ||
+               s->state == Stretch::State::kSkipped || s->state == Stretch::State::kBad;
+      });
+      if (failure_) std::rethrow_exception(failure_);
+      if (s->state == Stretch::State::kSkipped) {
+        release(s);
+        continue;
+      }
+      if (s->state == Stretch::State::kBad) break;
+      current_ = s;
+      at_ = 0;
+      mark_ = 0;
+      piece_ = 0;
+      piece_start_ = 0;
+      consumed_.store(s->to, std::memory_order_relaxed);
+      return;
+    }
+    lock.unlock();
+    fallBack(member_offset_, member_bytes_, member_crc_);
+  }
+
+  bool noMoreStretches() const { return chain_done_ || next_from_ >= file_size_; }
+
+  // Called with the lock held; the stretch must be the first in order.
+  void release(Stretch* s) {
+    order_.pop_front();
+    s->state = Stretch::State::kFree;
+    changed_.notify_all();
+  }
+
+  // From here on the sequential reader reads the file, from the member at
+  // `offset` on, past `skip` bytes of it already handed out, whose CRC is
+  // `skipped_crc`.
+  void fallBack(uint64_t offset, uint64_t skip, uint32_t skipped_crc = 0) {
+    stopWorkers();
+    current_ = nullptr;
+    // Text that does not fit a stretch ends the split at its first stretches,
+    // often before anything is handed out: their buffers, a few times 16 MiB,
+    // would otherwise be kept for the whole of the sequential reading.
+    for (Stretch& s : stretches_) s.buffer.reset();
+    const int fd = ::dup(file_->fd());
+    if (fd < 0 || ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+      const int error = errno;
+      if (fd >= 0) ::close(fd);
+      throw std::system_error(error, std::generic_category(), "cannot read " + file_->path());
+    }
+    tail_offset_ = offset;
+    tail_ = std::make_unique<SkipBytes>(
+        MakeIsalSource(std::make_unique<InputFile>(fd, file_->path(), offset), true), skip,
+        skipped_crc,
+        "decompressed on several threads, the gzip member at byte " + std::to_string(offset) +
+            " gave other bytes than on one: a fault of this program (run it with -t 5 or "
+            "fewer threads, and report it)");
+    tail_seen_.store(tail_.get(), std::memory_order_release);
+  }
+
+  bool canDispatch() const {
+    if (chain_done_ || next_from_ >= file_size_) return false;
+    for (const Stretch& s : stretches_)
+      if (s.state == Stretch::State::kFree) return true;
+    return false;
+  }
+
+  // Called with the lock held, when canDispatch().
+  Stretch* dispatch() {
+    Stretch* s = nullptr;
+    for (Stretch& slot : stretches_)
+      if (slot.state == Stretch::State::kFree) s = &slot;
+    const double ratio = std::max(kFirstRatio, ratio_);
+    const uint64_t fit =
+        static_cast<uint64_t>(static_cast<double>(shape_.stretch_symbols) / (1.5 * ratio));
+    const uint64_t least = std::min(kLeastStretchBytes, shape_.stretch_bytes);
+    const uint64_t bytes = std::max(least, std::min(shape_.stretch_bytes, fit));
+    s->state = Stretch::State::kDecoding;
+    s->index = next_index_++;
+    s->from = next_from_;
+    s->to = std::min(file_size_, next_from_ + bytes);
+    next_from_ = s->to;
+    order_.push_back(s);
+    return s;
+  }
+
+  Stretch* stretchAt(uint64_t index) {
+    for (Stretch* s : order_)
+      if (s->index == index) return s;
+    return nullptr;
+  }
+
+  void decodeStretch(Stretch& s, StretchDecoder& decoder, DeflateInput& input) {
+    if (!s.buffer)
+      s.buffer.reset(new uint16_t[kDeflateWindow + shape_.stretch_symbols + kStretchSlack]);
+    WriteMarkers(s.buffer.get());
+    input.reset(s.from, s.to + (uint64_t{64} << 10));
+    if (s.index == 0) {
+      decoder.decode(input, first_block_bit_, true, s.to * 8, s.buffer.get(),
+                     shape_.stretch_symbols, s.decoded);
+    } else {
+      decoder.findAndDecode(input, s.from * 8, s.to * 8, s.to * 8, s.buffer.get(),
+                            shape_.stretch_symbols, s.decoded);
+    }
+  }
+
+  // Decodes `s` again from where the chain stands.
+  void redo(Stretch& s, StretchDecoder& decoder, DeflateInput& input, uint64_t bit,
+            bool member_start) {
+    WriteMarkers(s.buffer.get());
+    input.reset(bit / 8, s.to + (uint64_t{64} << 10));
+    decoder.decode(input, bit, member_start, s.to * 8, s.buffer.get(), shape_.stretch_symbols,
+                   s.decoded);
+  }
+
+  // Links the decoded stretches onto the chain, in order, as far as they
+  // go; one thread at a time. Called with the lock held.
+  void chain(std::unique_lock<std::mutex>& lock, StretchDecoder& decoder, DeflateInput& input) {
+    if (chaining_) return;
+    chaining_ = true;
+    while (!chain_done_ && !stopping_) {
+      Stretch* s = stretchAt(chain_index_);
+      if (!s || s->state != Stretch::State::kDecoded) break;
+      const DecodedStretch& d = s->decoded;
+      const bool proven = d.end != StretchEnd::kNoStart && d.start_bit == chain_bit_;
+      lock.unlock();
+      if (!proven && chain_bit_ >= s->to * 8) {
+        lock.lock();
+        s->state = Stretch::State::kSkipped;
+        ++chain_index_;
+        changed_.notify_all();
+        continue;
+      }
+      if (!proven) redo(*s, decoder, input, chain_bit_, chain_window_.valid == 0);
+      bool good = d.end == StretchEnd::kBoundary || d.end == StretchEnd::kStreamEnd ||
+                  d.end == StretchEnd::kTrouble;
+      if (good) {
+        s->window = chain_window_;
+        good = WindowAfter(s->buffer.get() + kDeflateWindow, d.size, s->lastMemberStart(),
+                           chain_window_, chain_window_);
+      }
+      lock.lock();
+      ++chain_index_;
+      if (!good) {
+        s->state = Stretch::State::kBad;
+        chain_done_ = true;
+      } else {
+        s->state = Stretch::State::kChained;
+        if (d.end == StretchEnd::kBoundary) {
+          chain_bit_ = d.end_bit;
+        } else {
+          chain_done_ = true;
+        }
+        resolve_.push_back(s);
+      }
+      changed_.notify_all();
+    }
+    chaining_ = false;
+  }
+
+  // Fills in the stretch's text and the CRC of each piece between marks;
+  // false when a marker reaches before its member.
+  bool resolve(Stretch& s) const {
+    const DecodedStretch& d = s.decoded;
+    if (!ResolveInPlace(s.buffer.get(), d.size, s.window)) return false;
+    uint8_t* text = reinterpret_cast<uint8_t*>(s.buffer.get());
+    if (s.index >= shape_.spoiled_stretch && d.size > 0) text[0] ^= 1;
+    s.piece_crcs.clear();
+    size_t from = 0;
+    for (size_t i = 0; i <= d.marks.size(); ++i) {
+      const size_t to = i < d.marks.size() ? d.marks[i].at : d.size;
+      s.piece_crcs.push_back(crc32_gzip_refl(0, text + from, to - from));
+      from = to;
+    }
+    return true;
+  }
+
+  void work() {
+    StretchDecoder decoder;
+    DeflateInput input(file_->fd(), file_size_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    try {
+      for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || !resolve_.empty() || canDispatch(); });
+        if (stopping_) return;
+        if (!resolve_.empty()) {
+          Stretch* s = resolve_.front();
+          resolve_.pop_front();
+          s->state = Stretch::State::kResolving;
+          lock.unlock();
+          const bool good = resolve(*s);
+          lock.lock();
+          s->state = good ? Stretch::State::kReady : Stretch::State::kBad;
+          if (!good) chain_done_ = true;
+          changed_.notify_all();
+          continue;
+        }
+        Stretch* s = dispatch();
+        lock.unlock();
+        decodeStretch(*s, decoder, input);
+        lock.lock();
+        s->state = Stretch::State::kDecoded;
+        const uint64_t bytes = s->decoded.compressed_bits() / 8;
+        if (bytes > 0)
+          ratio_ =
+              std::max(ratio_, static_cast<double>(s->decoded.size) / static_cast<double>(bytes));
+        chain(lock, decoder, input);
+        changed_.notify_all();
+      }
+    } catch (...) {
+      if (!lock.owns_lock()) lock.lock();
+      failure_ = std::current_exception();
+      stopping_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  void stopWorkers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& w : workers_) w.join();
+    workers_.clear();
+  }
+
+  std::unique_ptr<InputFile> file_;
+  GzipSplitShape shape_;
+  uint64_t file_size_ = 0;
+  uint64_t first_block_bit_ = 0;  // of the first member
+  std::vector<Stretch> stretches_;
+
+  // The reader's side.
+  Stretch* current_ = nullptr;
+  size_t at_ = 0;           // of its text handed out
+  size_t mark_ = 0;         // its next mark
+  size_t piece_ = 0;        // its piece being handed out
+  size_t piece_start_ = 0;  // where that piece began
+  uint64_t member_offset_ = 0;
+  uint64_t member_bytes_ = 0;  // of the member handed out
+  uint32_t member_crc_ = 0;    // of those bytes
+  bool ended_ = false;
+  std::unique_ptr<ByteSource> tail_;
+  uint64_t tail_offset_ = 0;                           // written before tail_seen_
+  std::atomic<const ByteSource*> tail_seen_{nullptr};  // tail_, for consumed() on any thread
+  std::atomic<uint64_t> consumed_{0};
+
+  // Shared, under the mutex.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Stretch*> order_;  // stretches dispatched and not handed out, in order
+  std::deque<Stretch*> resolve_;
+  uint64_t next_index_ = 0;
+  uint64_t next_from_ = 0;
+  double ratio_ = 0;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::thread> workers_;
+
+  // The chain, touched by the one thread that chains.
+  bool chaining_ = false;
+  bool chain_done_ = false;
+  uint64_t chain_index_ = 0;
+  uint64_t chain_bit_ = 0;  // where the next stretch must begin
+  DeflateWindow chain_window_;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> MakeParallelGzipSource(std::unique_ptr<InputFile> file, int threads,
+                                                   GzipSplitShape shape) {
+  return std::make_unique<ParallelGzipSource>(std::move(file), std::max(1, threads), shape);
+}

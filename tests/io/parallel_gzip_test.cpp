@@ -1,0 +1,295 @@
+// Gzip files decoded in stretches on several threads (ParallelGzipSource.h)
+// against zlib's bytes: files from each compressor and level, of text that
+// compresses badly, well and very well, with records longer than a stretch,
+// so that blocks and back-references cross every stretch boundary; each on
+// 1, 2, 3 and 8 threads. Damaged and cut files are in isal_source_test.cpp
+// and file_bytes_test.cpp, which run their tables through the split too.
+#include <gtest/gtest.h>
+#include <htslib/bgzf.h>
+#include <isa-l/igzip_lib.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "io/gzip/FileBytes.h"
+#include "io/gzip/ParallelGzipSource.h"
+
+namespace {
+
+// zlib's deflate; with `flush_every`, a flush of kind `flush` after every so
+// many bytes (pigz ends its blocks with a sync flush).
+std::string Zlib(const std::string& text, int level, int strategy = Z_DEFAULT_STRATEGY,
+                 size_t flush_every = 0, int flush = Z_SYNC_FLUSH) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, strategy), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 1024 +
+                      (flush_every ? 16 * (text.size() / flush_every + 1) : 0),
+                  '\0');
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  const size_t step = flush_every ? flush_every : text.size() + 1;
+  for (size_t at = 0; at < text.size(); at += step) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + at));
+    z.avail_in = static_cast<uInt>(std::min(step, text.size() - at));
+    EXPECT_EQ(deflate(&z, flush_every ? flush : Z_NO_FLUSH), Z_OK);
+  }
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// ISA-L's deflate at `level` (0 to 3), as igzip writes it.
+std::string Isal(const std::string& text, uint32_t level) {
+  const uint32_t sizes[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT,
+                            ISAL_DEF_LVL3_DEFAULT};
+  std::vector<uint8_t> level_buf(sizes[level]);
+  std::string out(text.size() + text.size() / 8 + 4096, '\0');
+  isal_zstream z;
+  isal_deflate_init(&z);
+  z.gzip_flag = IGZIP_GZIP;
+  z.level = level;
+  z.level_buf = level_buf.empty() ? nullptr : level_buf.data();
+  z.level_buf_size = static_cast<uint32_t>(level_buf.size());
+  z.end_of_stream = 1;
+  z.flush = NO_FLUSH;
+  z.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uint32_t>(text.size());
+  z.next_out = reinterpret_cast<uint8_t*>(&out[0]);
+  z.avail_out = static_cast<uint32_t>(out.size());
+  EXPECT_EQ(isal_deflate(&z), COMP_OK);
+  EXPECT_EQ(z.avail_in, 0u);
+  out.resize(z.total_out);
+  return out;
+}
+
+// BGZF blocks as htslib writes them: gzip members of at most 64 KiB.
+std::string Bgzf(const TempDir& dir, const std::string& text) {
+  const std::string path = dir.path("bgzf.tmp");
+  BGZF* out = bgzf_open(path.c_str(), "w");
+  EXPECT_EQ(bgzf_write(out, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  EXPECT_EQ(bgzf_close(out), 0);
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a program (gzip, pigz) writes of `text` on its standard output;
+// empty when it is not installed.
+std::string Piped(const TempDir& dir, const std::string& text, const std::string& command) {
+  const std::string path = dir.path("in.tmp");
+  std::ofstream(path, std::ios::binary) << text;
+  FILE* p = ::popen((command + " < '" + path + "' 2>/dev/null").c_str(), "r");
+  std::string out;
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof(buf), p)) > 0;) out.append(buf, n);
+  return ::pclose(p) == 0 ? out : std::string();
+}
+
+// zlib's reading: every member, one after the other.
+std::string ZlibBytes(const std::string& file) {
+  std::string out;
+  size_t at = 0;
+  while (at < file.size()) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(file.data() + at));
+    z.avail_in = static_cast<uInt>(file.size() - at);
+    int status = Z_OK;
+    while (status == Z_OK) {
+      char buf[65536];
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof(buf);
+      status = inflate(&z, Z_NO_FLUSH);
+      out.append(buf, sizeof(buf) - z.avail_out);
+    }
+    EXPECT_EQ(status, Z_STREAM_END);
+    at = file.size() - z.avail_in;
+    inflateEnd(&z);
+    if (status != Z_STREAM_END) break;
+  }
+  return out;
+}
+
+// FASTQ of random bases and qualities: compresses about threefold.
+std::string RandomReads(size_t bytes, uint64_t seed) {
+  std::mt19937_64 gen(seed);
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i) {
+    text += "@read" + std::to_string(i) + "\n";
+    const size_t at = text.size();
+    for (int j = 0; j < 150; ++j) text += "ACGT"[gen() & 3];
+    text += "\n+\n";
+    for (int j = 0; j < 150; ++j) text += static_cast<char>('5' + gen() % 10);
+    text += "\n";
+    (void)at;
+  }
+  return text;
+}
+
+// One record again and again: matches of the longest kind, a ratio of
+// hundreds, far more text per compressed byte than a stretch's symbols hold.
+std::string Repetitive(size_t bytes) {
+  std::string text;
+  while (text.size() < bytes) text += "@same\nACGTACGTTTGACCA\n+\nIIIIIIIIIIIIIII\n";
+  return text;
+}
+
+// Records each longer than a stretch of compressed bytes.
+std::string LongRecords(size_t bytes, uint64_t seed) {
+  std::mt19937_64 gen(seed);
+  std::string text;
+  while (text.size() < bytes) {
+    text += ">contig\n";
+    for (int j = 0; j < 200000; ++j) text += "ACGT"[gen() % 4 ? 0 : gen() & 3];
+    text += "\n";
+  }
+  return text;
+}
+
+struct Drained {
+  std::string bytes;
+  std::string error;
+};
+
+Drained DrainInStretches(const std::string& path, int threads, const GzipSplitShape& shape) {
+  std::unique_ptr<ByteSource> source =
+      MakeParallelGzipSource(InputFile::Open(path), threads, shape);
+  Drained d;
+  std::string buf(100000, '\0');
+  for (int n; (n = source->read(&buf[0], static_cast<int>(buf.size()))) > 0;)
+    d.bytes.append(buf, 0, static_cast<size_t>(n));
+  d.error = source->error();
+  return d;
+}
+
+TEST(ParallelGzip, EveryCompressorGivesZlibsBytesOnAnyThreads) {
+  TempDir dir;
+  struct Text {
+    const char* what;
+    std::string text;
+  };
+  const Text texts[] = {
+      {"random reads", RandomReads(300000, 1)},
+      {"one record again and again", Repetitive(1 << 20)},
+      {"long records", LongRecords(450000, 2)},
+  };
+  struct Case {
+    std::string what;
+    std::string file;
+  };
+  for (const Text& t : texts) {
+    const std::string& text = t.text;
+    std::vector<Case> cases = {
+        {"zlib -1", Zlib(text, 1)},
+        {"zlib -6", Zlib(text, 6)},
+        {"zlib -9", Zlib(text, 9)},
+        {"zlib stored", Zlib(text, 0)},
+        {"zlib fixed codes", Zlib(text, 6, Z_FIXED)},
+        {"zlib Huffman only", Zlib(text, 6, Z_HUFFMAN_ONLY)},
+        {"zlib runs", Zlib(text, 6, Z_RLE)},
+        {"zlib, sync flush every 128 KiB (pigz)", Zlib(text, 6, Z_DEFAULT_STRATEGY, 128 << 10)},
+        {"zlib, full flush every 10000 bytes",
+         Zlib(text, 6, Z_DEFAULT_STRATEGY, 10000, Z_FULL_FLUSH)},
+        {"zlib, a block ended every 3000 bytes", Zlib(text, 6, Z_DEFAULT_STRATEGY, 3000, Z_BLOCK)},
+        {"two members",
+         Zlib(text.substr(0, text.size() / 3), 6) + Zlib(text.substr(text.size() / 3), 1)},
+        {"members of nothing between", Zlib("", 6) + Zlib(text, 6) + Zlib("", 6) + Zlib(text, 9)},
+        {"BGZF", Bgzf(dir, text)},
+    };
+    for (uint32_t level = 0; level <= 3; ++level)
+      cases.push_back({"igzip -" + std::to_string(level), Isal(text, level)});
+    for (const char* program : {"gzip -1 -c", "gzip -6 -c", "gzip -9 -c", "pigz -6 -c -p 2"}) {
+      const std::string file = Piped(dir, text, program);
+      if (!file.empty()) cases.push_back({program, file});
+    }
+    GzipSplitShape shape;
+    shape.stretch_bytes = 8192;
+    shape.stretch_symbols = size_t{1} << 17;
+    for (const Case& c : cases) {
+      const std::string path = dir.path("f.gz");
+      std::ofstream(path, std::ios::binary) << c.file;
+      const std::string expected = ZlibBytes(c.file);
+      ASSERT_TRUE(expected == text + (c.what == "members of nothing between" ? text : ""))
+          << c.what;
+      for (int threads : {1, 2, 3, 8}) {
+        const Drained d = DrainInStretches(path, threads, shape);
+        const std::string label =
+            std::string(t.what) + ", " + c.what + ", " + std::to_string(threads) + " threads";
+        EXPECT_EQ(d.bytes.size(), expected.size()) << label;
+        EXPECT_TRUE(d.bytes == expected) << label;
+        EXPECT_EQ(d.error, "") << label;
+      }
+    }
+  }
+}
+
+// Around the size from which a gzip file is split, with the stretches of
+// the programs: the same bytes either way, whatever the threads.
+TEST(ParallelGzip, FilesAroundTheSplittingSizeReadAlike) {
+  TempDir dir;
+  const std::string text = RandomReads(30 << 20, 3);
+  const std::string gz = Zlib(text, 1);
+  ASSERT_GT(gz.size(), kSplitGzipMinBytes + (64 << 10));
+  for (uint64_t size : {kSplitGzipMinBytes - 1, kSplitGzipMinBytes, gz.size()}) {
+    // A member of about `size` bytes: the text that compresses to it.
+    const std::string part = text.substr(0, static_cast<size_t>(text.size() * size / gz.size()));
+    const std::string file = size == gz.size() ? gz : Zlib(part, 1);
+    const std::string expected = size == gz.size() ? text : part;
+    const std::string path = dir.path("f.gz");
+    std::ofstream(path, std::ios::binary) << file;
+    for (int decoders : {1, 2, 3, 8}) {
+      std::unique_ptr<ByteSource> source = OpenFileBytes(path, decoders);
+      std::string bytes, buf(1 << 20, '\0');
+      for (int n; (n = source->read(&buf[0], 1 << 20)) > 0;) bytes.append(buf, 0, n);
+      EXPECT_TRUE(bytes == expected) << file.size() << " bytes, " << decoders << " decoders";
+      EXPECT_EQ(source->error(), "");
+    }
+  }
+}
+
+// A wrong byte from the stretch decoding (made so by the test hook) must
+// fail the read, never end it well: the member's CRC finds it, and the
+// sequential reader that takes over must make the bytes already handed out
+// again, for its own CRC check passes on a sound file. So too when the
+// hand-over comes at a damaged block later in the member.
+TEST(ParallelGzip, AWrongByteFromTheStretchesFailsTheRead) {
+  TempDir dir;
+  const std::string text = RandomReads(300000, 4);
+  std::string damaged_later = Zlib(text, 6);
+  damaged_later[damaged_later.size() * 9 / 10] ^= 0x55;
+  struct Case {
+    const char* what;
+    std::string file;
+    uint64_t spoiled_stretch;
+  };
+  const Case cases[] = {
+      {"one member", Zlib(text, 6), 3},
+      {"the second of two members",
+       Zlib(text.substr(0, text.size() / 2), 6) + Zlib(text.substr(text.size() / 2), 1), 9},
+      {"one member damaged past the wrong byte", damaged_later, 2},
+  };
+  GzipSplitShape shape;
+  shape.stretch_bytes = 8192;
+  shape.stretch_symbols = size_t{1} << 17;
+  for (const Case& c : cases) {
+    const std::string path = dir.path("f.gz");
+    std::ofstream(path, std::ios::binary) << c.file;
+    for (int threads : {1, 3, 8}) {
+      shape.spoiled_stretch = c.spoiled_stretch;
+      const Drained d = DrainInStretches(path, threads, shape);
+      const std::string label = std::string(c.what) + ", " + std::to_string(threads) + " threads";
+      EXPECT_NE(d.error.find("gave other bytes than on one: a fault of this program"),
+                std::string::npos)
+          << label << ": " << d.error;
+      shape.spoiled_stretch = UINT64_MAX;
+      EXPECT_NE(DrainInStretches(path, threads, shape).bytes, d.bytes) << label;
+    }
+  }
+}
+
+}  // namespace

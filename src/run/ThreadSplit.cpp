@@ -22,10 +22,10 @@ constexpr double kSplitGzipPerHashing = 2.5;
 // split on the threads the hashing leaves.
 constexpr size_t kSplitGzipFrom = 6;
 
-bool LargeEnoughToSplit(const std::string& path) {
+bool WorthSplitting(const std::string& path) {
   struct stat status;
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-         static_cast<uint64_t>(status.st_size) >= kSplitGzipMinBytes;
+         static_cast<uint64_t>(status.st_size) >= kSplitGzipMinBytes && GzipStartSplitsWell(path);
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ ThreadSplit SplitThreads(const std::vector<std::string>& files, size_t threads, 
     if (kind == Compression::Gzip) gzip_file = file;
   }
   const bool split_gzip =
-      gzip == 1 && bgzf == 0 && !one_file_at_a_time && LargeEnoughToSplit(gzip_file);
+      gzip == 1 && bgzf == 0 && !one_file_at_a_time && WorthSplitting(gzip_file);
   return SplitThreadsFor(gzip, bgzf, threads, pairs, one_file_at_a_time, split_gzip);
 }
 

@@ -293,3 +293,36 @@ TEST(ParallelGzip, AWrongByteFromTheStretchesFailsTheRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text that compresses far better than reads do is left to one thread: at
+// the start of the file, whatever follows; a start that is not gzip data is
+// left to the split, which reports it as one thread would.
+TEST(ParallelGzip, OnlyStartsThatCompressLikeReadsAreSplit) {
+  TempDir dir;
+  std::mt19937_64 gen(8);
+  std::string noise(1 << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(gen());
+  struct Case {
+    const char* what;
+    std::string file;
+    bool split;
+  };
+  const Case cases[] = {
+      {"reads", Zlib(RandomReads(4 << 20, 5), 6), true},
+      {"one record again and again", Zlib(Repetitive(8 << 20), 6), false},
+      {"repetition, then noise", Zlib(Repetitive(4 << 20) + noise, 1), false},
+      {"noise", Zlib(noise, 6), true},
+      {"a cut header", Zlib(RandomReads(1 << 20, 6), 6).substr(0, 5), true},
+      {"not gzip past its magic", "\x1f\x8b" + noise.substr(0, 4096), true},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.path("f.gz");
+    std::ofstream(path, std::ios::binary) << c.file;
+    EXPECT_EQ(GzipStartSplitsWell(path), c.split) << c.what;
+  }
+  EXPECT_TRUE(GzipStartSplitsWell(dir.path("missing.gz")));
+}
+
+}  // namespace

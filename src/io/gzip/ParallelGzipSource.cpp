@@ -472,6 +472,34 @@ class ParallelGzipSource : public ByteSource {
 
 }  // namespace
 
+bool GzipStartSplitsWell(const std::string& path) {
+  constexpr size_t kProbeBytes = size_t{256} << 10;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  std::vector<unsigned char> in(kProbeBytes);
+  const ssize_t got = ::pread(fd, in.data(), in.size(), 0);
+  ::close(fd);
+  if (got <= 0) return true;
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return true;
+  z.next_in = in.data();
+  z.avail_in = static_cast<uInt>(got);
+  const uint64_t most = static_cast<uint64_t>(kSplitGzipMaxRatio * static_cast<double>(got));
+  unsigned char out[1 << 16];
+  int status = Z_OK;
+  // Past `most` bytes of text the answer is no, whatever follows.
+  while (status == Z_OK && z.total_out <= most && z.avail_in > 0) {
+    z.next_out = out;
+    z.avail_out = sizeof(out);
+    status = inflate(&z, Z_NO_FLUSH);
+  }
+  const uint64_t text = z.total_out;
+  const uint64_t used = z.total_in;
+  inflateEnd(&z);
+  if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return true;
+  return static_cast<double>(text) <= kSplitGzipMaxRatio * static_cast<double>(used);
+}
+
 std::unique_ptr<ByteSource> MakeParallelGzipSource(std::unique_ptr<InputFile> file, int threads,
                                                    GzipSplitShape shape) {
   return std::make_unique<ParallelGzipSource>(std::move(file), std::max(1, threads), shape);

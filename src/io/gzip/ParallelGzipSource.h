@@ -25,6 +25,17 @@ struct GzipSplitShape {
 // A file smaller than this is not worth splitting.
 constexpr uint64_t kSplitGzipMinBytes = uint64_t{8} << 20;
 
+// Text that compresses better than this many bytes to one is left to one
+// thread: its decoding is cheap beside its hashing, which the split would
+// leave to fewer threads, and its first stretches would not hold it.
+constexpr double kSplitGzipMaxRatio = 6.0;
+
+// Whether the text at the start of the gzip file `path` (of its first
+// 256 KiB, decompressed) compresses no better than kSplitGzipMaxRatio. Yes
+// for a start that cannot be read or decompressed: the split reports its
+// fault as the sequential reader does.
+bool GzipStartSplitsWell(const std::string& path);
+
 // An ordinary gzip file (a regular file, one member or several)
 // decompressed on `threads` threads: each takes the next stretch of the
 // compressed file, finds the first deflate block in it and decodes on with

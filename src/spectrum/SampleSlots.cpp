@@ -100,7 +100,7 @@ void SampleSlots::addOnceEachInSegment(unsigned segment, const uint64_t* values,
         slot.value = value;
         slot.count = 1;
         ++added;
-        ++new_at_level[value == 0 ? 64 : __builtin_clzll(value)];
+        ++new_at_level[SampleLevel(value)];
         break;
       }
       if (slot.value == value) {

@@ -23,6 +23,12 @@ struct SampleTableRelease {
   void operator()(SampleEntry* p) const;
 };
 
+// How many halvings a value survives: its count of leading zero bits, 64
+// for the value 0 (v <= UINT64_MAX >> h exactly when SampleLevel(v) >= h).
+inline unsigned SampleLevel(uint64_t value) {
+  return value == 0 ? 64 : static_cast<unsigned>(__builtin_clzll(value));
+}
+
 // An open-addressing table (linear probing) of distinct values with counts.
 // It never grows: its owner keeps it below its slot count by dropping values
 // (dropAbove). A large table is cut into segments, each value's probe staying
@@ -76,13 +82,6 @@ class SampleSlots {
   void mapOnHugePages();
 
   void prefetch(uint64_t value) const { __builtin_prefetch(&table_[home(value)], 1); }
-  // The home slot's cache line and the next: a new value's probe, which at
-  // the table's usual fill looks at a few slots, often runs into it.
-  void prefetchProbe(uint64_t value) const {
-    const char* at = reinterpret_cast<const char*>(&table_[home(value)]);
-    __builtin_prefetch(at, 1);
-    __builtin_prefetch(at + 64, 1);
-  }
 
   // Drops every value above `limit`; the others stay findable. In place: the
   // table's memory is the whole budget of a pair.

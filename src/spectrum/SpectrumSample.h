@@ -139,12 +139,6 @@ class SpectrumSample {
   uint64_t total_ = 0;
 };
 
-// How many halvings a value survives: its count of leading zero bits, 64
-// for the value 0 (v <= UINT64_MAX >> h exactly when SampleLevel(v) >= h).
-inline unsigned SampleLevel(uint64_t value) {
-  return value == 0 ? 64 : static_cast<unsigned>(__builtin_clzll(value));
-}
-
 // Megabytes of table one pair gets unless told otherwise.
 constexpr uint64_t kDefaultSpectrumMiB = 64;
 // The largest table the program makes or loads: 1 TiB.

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "TempDir.h"
+#include "ZlibReading.h"
 #include "io/gzip/FileBytes.h"
 #include "io/gzip/ParallelGzipSource.h"
 
@@ -193,31 +194,6 @@ TEST_F(FileBytesTest, DamageGivesTheSameBytesWhateverTheReadSizeAndThreads) {
       }
     }
   }
-}
-
-// zlib's reading of a gzip file: its members one after the other, up to the
-// first fault or the end.
-std::string ZlibBytesBeforeFault(const std::string& file) {
-  std::string out;
-  size_t at = 0;
-  while (at < file.size()) {
-    z_stream z{};
-    EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(file.data() + at));
-    z.avail_in = static_cast<uInt>(file.size() - at);
-    int status = Z_OK;
-    while (status == Z_OK) {
-      char buf[4096];
-      z.next_out = reinterpret_cast<Bytef*>(buf);
-      z.avail_out = sizeof(buf);
-      status = inflate(&z, Z_NO_FLUSH);
-      out.append(buf, sizeof(buf) - z.avail_out);
-    }
-    at = file.size() - z.avail_in;
-    inflateEnd(&z);
-    if (status != Z_STREAM_END) break;
-  }
-  return out;
 }
 
 // However the damage or the cut falls and whoever reads, a damaged member

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "ZlibReading.h"
 #include "io/gzip/FileBytes.h"
 #include "io/gzip/ParallelGzipSource.h"
 
@@ -90,28 +91,11 @@ std::string Piped(const TempDir& dir, const std::string& text, const std::string
   return ::pclose(p) == 0 ? out : std::string();
 }
 
-// zlib's reading: every member, one after the other.
+// zlib's reading: every member, one after the other, each ending well.
 std::string ZlibBytes(const std::string& file) {
-  std::string out;
-  size_t at = 0;
-  while (at < file.size()) {
-    z_stream z{};
-    EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(file.data() + at));
-    z.avail_in = static_cast<uInt>(file.size() - at);
-    int status = Z_OK;
-    while (status == Z_OK) {
-      char buf[65536];
-      z.next_out = reinterpret_cast<Bytef*>(buf);
-      z.avail_out = sizeof(buf);
-      status = inflate(&z, Z_NO_FLUSH);
-      out.append(buf, sizeof(buf) - z.avail_out);
-    }
-    EXPECT_EQ(status, Z_STREAM_END);
-    at = file.size() - z.avail_in;
-    inflateEnd(&z);
-    if (status != Z_STREAM_END) break;
-  }
+  bool whole = false;
+  std::string out = ZlibBytesBeforeFault(file, &whole);
+  EXPECT_TRUE(whole);
   return out;
 }
 
@@ -149,6 +133,14 @@ std::string LongRecords(size_t bytes, uint64_t seed) {
     text += "\n";
   }
   return text;
+}
+
+// Stretches of 8 KiB and 128 Ki symbols: many of them, whatever the file.
+GzipSplitShape SmallStretches() {
+  GzipSplitShape shape;
+  shape.stretch_bytes = 8192;
+  shape.stretch_symbols = size_t{1} << 17;
+  return shape;
 }
 
 struct Drained {
@@ -207,9 +199,7 @@ TEST(ParallelGzip, EveryCompressorGivesZlibsBytesOnAnyThreads) {
       const std::string file = Piped(dir, text, program);
       if (!file.empty()) cases.push_back({program, file});
     }
-    GzipSplitShape shape;
-    shape.stretch_bytes = 8192;
-    shape.stretch_symbols = size_t{1} << 17;
+    GzipSplitShape shape = SmallStretches();
     for (const Case& c : cases) {
       const std::string path = dir.path("f.gz");
       std::ofstream(path, std::ios::binary) << c.file;
@@ -273,9 +263,7 @@ TEST(ParallelGzip, AWrongByteFromTheStretchesFailsTheRead) {
        Zlib(text.substr(0, text.size() / 2), 6) + Zlib(text.substr(text.size() / 2), 1), 9},
       {"one member damaged past the wrong byte", damaged_later, 2},
   };
-  GzipSplitShape shape;
-  shape.stretch_bytes = 8192;
-  shape.stretch_symbols = size_t{1} << 17;
+  GzipSplitShape shape = SmallStretches();
   for (const Case& c : cases) {
     const std::string path = dir.path("f.gz");
     std::ofstream(path, std::ios::binary) << c.file;

@@ -72,7 +72,7 @@ bool SharedSample::insertSideBySide(const uint64_t* values, size_t n, SampleBatc
     sorted[to] = values[i];
     homes[to] = sample_.homeOf(values[i]);
   }
-  for (size_t i = 0; i < std::min<size_t>(n, 16); ++i) sample_.prefetchSlot(homes[i]);
+  for (size_t i = 0; i < std::min(n, SampleSlots::kFetchAhead); ++i) sample_.prefetchSlot(homes[i]);
 
   uint64_t new_at_level[kLevels] = {};
   const unsigned lowest_level = halvings_.load(std::memory_order_relaxed);

@@ -5,10 +5,8 @@
 #include <memory>
 #include <vector>
 
-// A sampled hash value and how often it was seen. Packed to 12 bytes, so that
-// a default table holds a third more values than with padded entries; x86
-// reads the unaligned words at full speed. A count of 0 marks a free slot:
-// fresh zero pages are then an empty table.
+// A sampled hash value and how often it was seen, as files hold them: packed
+// to 12 bytes.
 struct __attribute__((packed, aligned(4))) SampleEntry {
   uint64_t value;
   uint32_t count;
@@ -17,10 +15,28 @@ static_assert(sizeof(SampleEntry) == 12, "entries are written to files as they l
 
 constexpr uint32_t kSampleCountMax = UINT32_MAX;
 
+// One cache line of the table: five values with their counts, so that a value
+// is found or added with the one line its home names fetched. A count of 0
+// marks a free slot: fresh zero pages are then an empty table.
+struct alignas(64) SampleLine {
+  static constexpr unsigned kSlots = 5;
+  static constexpr uint8_t kPassedMax = UINT8_MAX;
+  uint64_t values[kSlots];
+  uint32_t counts[kSlots];
+  // Values that found this line full and went on to a later one (stops at
+  // kPassedMax, which then stays): a lookup that misses here goes on only
+  // while it is not 0.
+  uint8_t passed_on;
+  // Bit j: the value in slot j lies past its home line.
+  uint8_t away;
+  uint16_t unused;
+};
+static_assert(sizeof(SampleLine) == 64, "one line per cache line");
+
 // Frees a table from calloc, or unmaps one with a mapping of its own.
 struct SampleTableRelease {
   size_t mapped_bytes = 0;  // 0: from calloc
-  void operator()(SampleEntry* p) const;
+  void operator()(SampleLine* p) const;
 };
 
 // How many halvings a value survives: its count of leading zero bits, 64
@@ -29,7 +45,13 @@ inline unsigned SampleLevel(uint64_t value) {
   return value == 0 ? 64 : static_cast<unsigned>(__builtin_clzll(value));
 }
 
-// An open-addressing table (linear probing) of distinct values with counts.
+// A hash table of distinct values with counts, in lines of five slots:
+// a value's home line, then the lines after it (linear probing by line). A
+// line that a value passed on from counts it, so that a lookup stops at the
+// first line that no value passed, and a value dropped frees its slot
+// without moving any other: dropping the values above a threshold is one
+// pass over the lines, each line on its own.
+//
 // It never grows: its owner keeps it below its slot count by dropping values
 // (dropAbove). A large table is cut into segments, each value's probe staying
 // within the segment its hash picks, so that threads may fill different
@@ -40,11 +62,15 @@ class SampleSlots {
   static constexpr uint64_t kSegmentedFrom = uint64_t{1} << 16;
   static constexpr unsigned kSegmentBits = 6;
 
-  // Throws std::bad_alloc when the memory cannot be had. A segmented table
-  // rounds its slots down to a multiple of the segment count.
+  // A table of at least `slots` slots; a segmented one keeps to the memory
+  // of `slots` packed entries instead, which holds 15/16 of that many slots
+  // (its lines rounded down to a multiple of the segment count). Throws
+  // std::bad_alloc when the memory cannot be had.
   explicit SampleSlots(uint64_t slots);
+  // The bytes of the table SampleSlots(slots) makes.
+  static uint64_t bytesFor(uint64_t slots);
 
-  uint64_t slots() const { return slots_; }
+  uint64_t slots() const { return lines_ * SampleLine::kSlots; }
   uint64_t size() const { return size_; }
 
   unsigned segments() const { return 1u << segment_bits_; }
@@ -53,18 +79,30 @@ class SampleSlots {
   }
   // Values in a segment, and free slots it has.
   uint64_t segmentSize(unsigned segment) const { return segment_sizes_[segment]; }
-  uint64_t segmentRoom(unsigned segment) const { return segment_slots_ - segment_sizes_[segment]; }
+  uint64_t segmentRoom(unsigned segment) const {
+    return segment_lines_ * SampleLine::kSlots - segment_sizes_[segment];
+  }
   // size() from the segments' own counts, after they were filled apart.
   void recount();
 
-  // The slot a value's probe starts from.
+  // The line a value's probe starts from.
   uint64_t homeOf(uint64_t value) const { return home(value); }
-  void prefetchSlot(uint64_t slot) const { __builtin_prefetch(&table_[slot], 1); }
+  // Fetches a home line and the line after it, where a lookup goes on once
+  // its home line is full. (The line after the table's last one lies past
+  // its end: a fetch there does nothing.)
+  void prefetchSlot(uint64_t line) const {
+    const char* at = reinterpret_cast<const char*>(&table_[line]);
+    __builtin_prefetch(at, 1);
+    __builtin_prefetch(at + sizeof(SampleLine), 1);
+  }
+  // How many values ahead a batch's lines are fetched: enough for the misses
+  // of a table far larger than the caches to overlap.
+  static constexpr size_t kFetchAhead = 48;
 
   // A batch of one segment's values seen once each, with their homeOf: those
   // at or below `limit` are added, each new one tallied in
-  // new_at_level[SampleLevel(value)]. The slots are fetched a few values
-  // ahead, reading `homes` on past n up to `readable`. The thread must hold
+  // new_at_level[SampleLevel(value)]. The lines are fetched a few values
+  // ahead (kFetchAhead), reading `homes` on past n up to `readable`. The thread must hold
   // the segment alone; size() is then stale until recount(). The segment
   // must have room for every value.
   void addOnceEachInSegment(unsigned segment, const uint64_t* values, const uint64_t* homes,
@@ -72,7 +110,7 @@ class SampleSlots {
 
   // Adds `count` (at least 1) to the value's count, which stops at
   // kSampleCountMax; a new value takes a slot. True when the value was new.
-  // The table must have a free slot.
+  // The value's segment must have a free slot.
   bool add(uint64_t value, uint64_t count);
 
   // Lets the system back a table with a mapping of its own by 2 MiB pages: for
@@ -81,45 +119,56 @@ class SampleSlots {
   // TLB far less. Not for a loaded table, most of whose pages stay untouched.
   void mapOnHugePages();
 
-  void prefetch(uint64_t value) const { __builtin_prefetch(&table_[home(value)], 1); }
+  void prefetch(uint64_t value) const { prefetchSlot(home(value)); }
 
-  // Drops every value above `limit`; the others stay findable. In place: the
-  // table's memory is the whole budget of a pair.
+  // Drops every value above `limit`; the others stay findable.
   void dropAbove(uint64_t limit);
   // The same in one segment, touching nothing of the table outside it
   // (size() is then stale until recount()).
   void dropAboveInSegment(unsigned segment, uint64_t limit) { dropAboveIn(segment, limit); }
 
-  // Every entry, the segments taken in turn slot by slot: values added to
+  // Every entry, the segments taken in turn line by line: values added to
   // another table in this order fill its segments evenly, as a stream of hash
   // values does (segment by segment, one segment would fill long before the table).
   template <typename F>
   void forEach(F&& f) const {
-    for (uint64_t i = 0; i < segment_slots_; ++i)
-      for (uint64_t at = i; at < slots_; at += segment_slots_)
-        if (table_[at].count != 0) f(table_[at]);
+    for (uint64_t i = 0; i < segment_lines_; ++i)
+      for (uint64_t at = i; at < lines_; at += segment_lines_)
+        for (unsigned j = 0; j < SampleLine::kSlots; ++j)
+          if (table_[at].counts[j] != 0) f(SampleEntry{table_[at].values[j], table_[at].counts[j]});
   }
 
  private:
-  // The home slot: the value's bits mixed by an odd multiplier, then scaled
-  // to the slot count. Sampled values share their zero top bits, so the top
-  // bits alone would crowd them into the table's first slots.
+  // The home line: the value's bits mixed by an odd multiplier, then scaled
+  // to the line count. Sampled values share their zero top bits, so the top
+  // bits alone would crowd them into the table's first lines.
   // A segmented table takes the segment from the top bits of the mixed value
-  // and the slot within it from the rest.
+  // and the line within it from the rest.
   static uint64_t mix(uint64_t value) { return value * 0x9E3779B97F4A7C15ULL; }
   uint64_t home(uint64_t value) const {
     const uint64_t mixed = mix(value) << segment_bits_;
-    return segmentOf(value) * segment_slots_ +
-           static_cast<uint64_t>((static_cast<unsigned __int128>(mixed) * segment_slots_) >> 64);
+    return segmentOf(value) * segment_lines_ +
+           static_cast<uint64_t>((static_cast<unsigned __int128>(mixed) * segment_lines_) >> 64);
   }
-  bool addAt(unsigned segment, uint64_t value, uint64_t count);
+  uint64_t nextLine(uint64_t line, uint64_t first, uint64_t end) const {
+    return line + 1 == end ? first : line + 1;
+  }
+  // Adds `count` to the value whose probe starts at `home` in the segment
+  // [first, end) of lines, or takes it in; true when it was new. The
+  // segment's size is left to the caller.
+  bool findOrPlace(uint64_t first, uint64_t end, uint64_t home, uint64_t value, uint32_t count);
+  // Takes a new value into the first line from `home` with a free slot.
+  void placeNew(uint64_t first, uint64_t end, uint64_t home, uint64_t value, uint32_t count);
+  // Undoes what a value that lay at `line`, away from its home, left on the
+  // lines it passed.
+  void unpass(uint64_t first, uint64_t end, uint64_t value, uint64_t line);
   void dropAboveIn(unsigned segment, uint64_t limit);
 
-  using Table = std::unique_ptr<SampleEntry[], SampleTableRelease>;
+  using Table = std::unique_ptr<SampleLine[], SampleTableRelease>;
   Table table_;
-  uint64_t slots_ = 0;
+  uint64_t lines_ = 0;
   uint64_t size_ = 0;
   unsigned segment_bits_ = 0;
-  uint64_t segment_slots_ = 0;
+  uint64_t segment_lines_ = 0;
   std::vector<uint64_t> segment_sizes_;
 };

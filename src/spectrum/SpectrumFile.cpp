@@ -192,7 +192,7 @@ std::optional<SpectrumSample> LoadSpectrumSample(const std::string& path, std::s
   } catch (const std::bad_alloc&) {
     return Refuse(path,
                   "out of memory for " +
-                      std::to_string(SpectrumSlotsFor(head.capacity) * sizeof(SampleEntry)) +
+                      std::to_string(SampleSlots::bytesFor(SpectrumSlotsFor(head.capacity))) +
                       " bytes",
                   error);
   }

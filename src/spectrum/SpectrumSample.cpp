@@ -5,8 +5,9 @@
 
 namespace {
 
-// A table is filled to at most this share of its slots: linear probing then
-// looks at about three slots for a new value, most of them in one cache line.
+// The capacity is this share of the 12-byte entries the memory would hold
+// (the table's lines of five hold 15/16 of that many: it halves at 75 %
+// load). Sample files carry the capacity, so it stays as it was.
 constexpr uint64_t kLoadNumerator = 7;
 constexpr uint64_t kLoadDenominator = 10;
 
@@ -44,6 +45,10 @@ SpectrumSample::SpectrumSample(const SpectrumIdentity& identity, uint64_t capaci
     : identity_(identity),
       capacity_(CheckedCapacity(capacity)),
       slots_(SpectrumSlotsFor(capacity)) {}
+
+uint64_t SpectrumSample::tableBytes() const {
+  return SampleSlots::bytesFor(SpectrumSlotsFor(capacity_));
+}
 
 void SpectrumSample::insertCounted(uint64_t value, uint64_t count) {
   if (value > limit_ || count == 0) return;

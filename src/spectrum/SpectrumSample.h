@@ -43,7 +43,7 @@ class SpectrumSample {
 
   const SpectrumIdentity& identity() const { return identity_; }
   uint64_t capacity() const { return capacity_; }
-  uint64_t tableBytes() const { return slots_.slots() * sizeof(SampleEntry); }
+  uint64_t tableBytes() const;
 
   // The largest value sampled: 2^(64 - halvings) - 1 (0 after 64 halvings,
   // which only the value 0 passes).
@@ -144,12 +144,12 @@ constexpr uint64_t kDefaultSpectrumMiB = 64;
 // The largest table the program makes or loads: 1 TiB.
 constexpr uint64_t kMaxSpectrumMiB = uint64_t{1} << 20;
 
-// The capacity whose table fits in `mib` MiB: slots of 12 bytes, filled to
-// 7/10 at most. 0 when mib is 0, above kMaxSpectrumMiB, or too small for
+// The capacity whose table fits in `mib` MiB: 7/10 of the entries of 12
+// bytes it would hold. 0 when mib is 0, above kMaxSpectrumMiB, or too small for
 // kMinCapacity.
 uint64_t SpectrumCapacityForMiB(uint64_t mib);
 // The largest capacity: that of kMaxSpectrumMiB.
 uint64_t SpectrumMaxCapacity();
-// Slots of the table for a capacity: ceil(capacity * 10 / 7), always more than
-// the capacity, so a free slot ends every probe.
+// The entries of 12 bytes whose memory a capacity's table takes: ceil(capacity
+// * 10 / 7) (SampleSlots).
 uint64_t SpectrumSlotsFor(uint64_t capacity);

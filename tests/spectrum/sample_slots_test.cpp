@@ -64,4 +64,37 @@ TEST(SampleSlots, DropAboveKeepsTheRestFindable) {
   }
 }
 
+// Values whose probes all start at one line fill the lines after it (and
+// past the table's end, back at its start); the first line then counts more
+// values passed on than its counter holds. Every value must stay findable
+// with its count as others are dropped around it, and added again after.
+TEST(SampleSlots, ValuesSharingAHomeLineStayFindableThroughDrops) {
+  SampleSlots slots(400);
+  const uint64_t last_line = slots.slots() / SampleLine::kSlots - 1;
+  std::mt19937_64 gen(11);
+  std::map<uint64_t, uint64_t> expected;
+  uint64_t at_last = 0;
+  while (expected.size() < 300) {
+    const uint64_t v = gen();
+    const uint64_t home = slots.homeOf(v);
+    if (home == last_line ? at_last++ >= 8 : home != 0) continue;
+    const uint64_t count = expected.size() + 1;
+    expected[v] = count;
+    slots.add(v, count);
+  }
+  ASSERT_EQ(Contents(slots), expected);
+  for (const uint64_t limit : {UINT64_MAX / 4 * 3, UINT64_MAX / 2, UINT64_MAX / 8}) {
+    slots.dropAbove(limit);
+    for (auto it = expected.begin(); it != expected.end();)
+      it = it->first > limit ? expected.erase(it) : std::next(it);
+    ASSERT_EQ(Contents(slots), expected);
+    for (auto& [value, count] : expected) ASSERT_EQ(CountThroughAdd(slots, value), count++);
+    ASSERT_EQ(slots.size(), expected.size());
+  }
+  slots.dropAbove(0);
+  EXPECT_EQ(slots.size(), 0u);
+  for (const auto& [value, count] : expected) EXPECT_TRUE(slots.add(value, count));
+  EXPECT_EQ(Contents(slots), expected);
+}
+
 }  // namespace

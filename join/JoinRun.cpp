@@ -231,13 +231,15 @@ int RunSpectrumJoin(const ProgramOptions& options) {
     std::cerr << "Error: " << error << std::endl;
     written = false;
   }
-  if (options.hist && !WriteFileAtomically(*options.hist, HistoText(*merged, options.hist_max),
-                                           nullptr, 0, nullptr, 0)) {
+  const unsigned threads = static_cast<unsigned>(MergeThreads());
+  if (options.hist &&
+      !WriteFileAtomically(*options.hist, HistoText(*merged, options.hist_max, threads), nullptr, 0,
+                           nullptr, 0)) {
     std::cerr << "Error: could not write to file " << *options.hist << std::endl;
     written = false;
   }
   if (options.output.empty() && !options.hist)
-    written = PrintReport(HistoText(*merged, options.hist_max));
+    written = PrintReport(HistoText(*merged, options.hist_max, threads));
   return written && all_merged ? 0 : 1;
 }
 

@@ -188,7 +188,8 @@ bool WriteSpectra(const ProgramOptions& opt, std::vector<ReadQualityHasher>& has
       h.sample.flush();
       const SpectrumSample& sample = h.sample.shared()->sample();
       const std::string histo = HistoFileName(*opt.hist, opt.q[i], opt.k[j]);
-      if (!WriteFileAtomically(histo, HistoText(sample, opt.hist_max), nullptr, 0, nullptr, 0)) {
+      const std::string text = HistoText(sample, opt.hist_max, static_cast<unsigned>(opt.threads));
+      if (!WriteFileAtomically(histo, text, nullptr, 0, nullptr, 0)) {
         std::cerr << "Error: could not write to file " << histo << std::endl;
         ok = false;
       }

@@ -167,7 +167,8 @@ void SharedSample::settle() {
 
 void SharedSample::recountLevels() {
   uint64_t at_level[kLevels] = {};
-  sample_.forEachEntry([&at_level](const SampleEntry& e) { ++at_level[SampleLevel(e.value)]; });
+  sample_.forEachEntryAsStored(
+      [&at_level](const SampleEntry& e) { ++at_level[SampleLevel(e.value)]; });
   for (unsigned level = 0; level < kLevels; ++level)
     distinct_at_level_[level].store(at_level[level], std::memory_order_relaxed);
 }

@@ -127,6 +127,18 @@ class SampleSlots {
   // (size() is then stale until recount()).
   void dropAboveInSegment(unsigned segment, uint64_t limit) { dropAboveIn(segment, limit); }
 
+  // Every entry, line after line: the quickest way through. Share `share`
+  // of `shares` takes its part of the lines, so that threads may each take
+  // one.
+  template <typename F>
+  void forEachAsStored(F&& f, unsigned share = 0, unsigned shares = 1) const {
+    const uint64_t from = ShareStart(lines_, share, shares);
+    const uint64_t to = ShareStart(lines_, share + 1, shares);
+    for (uint64_t at = from; at < to; ++at)
+      for (unsigned j = 0; j < SampleLine::kSlots; ++j)
+        if (table_[at].counts[j] != 0) f(SampleEntry{table_[at].values[j], table_[at].counts[j]});
+  }
+
   // Every entry, the segments taken in turn line by line: values added to
   // another table in this order fill its segments evenly, as a stream of hash
   // values does (segment by segment, one segment would fill long before the table).
@@ -163,6 +175,10 @@ class SampleSlots {
   // lines it passed.
   void unpass(uint64_t first, uint64_t end, uint64_t value, uint64_t line);
   void dropAboveIn(unsigned segment, uint64_t limit);
+
+  static uint64_t ShareStart(uint64_t lines, unsigned share, unsigned shares) {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(lines) * share / shares);
+  }
 
   using Table = std::unique_ptr<SampleLine[], SampleTableRelease>;
   Table table_;

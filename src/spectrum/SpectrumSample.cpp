@@ -126,7 +126,7 @@ bool SpectrumSample::merge(const SpectrumSample& other, std::string& why) {
 std::vector<SampleEntry> SpectrumSample::sortedEntries() const {
   std::vector<SampleEntry> entries;
   entries.reserve(size());
-  forEachEntry([&entries](const SampleEntry& e) { entries.push_back(e); });
+  forEachEntryAsStored([&entries](const SampleEntry& e) { entries.push_back(e); });
   std::sort(entries.begin(), entries.end(),
             [](const SampleEntry& a, const SampleEntry& b) { return a.value < b.value; });
   return entries;

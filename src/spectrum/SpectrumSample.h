@@ -123,9 +123,17 @@ class SpectrumSample {
   // The entries in ascending order of value.
   std::vector<SampleEntry> sortedEntries() const;
 
+  // Every entry, in an order that fills another table's segments evenly
+  // (for merges).
   template <typename F>
   void forEachEntry(F&& f) const {
     slots_.forEach(f);
+  }
+  // Every entry, in the table's own order: the quickest. Share `share` of
+  // `shares` takes its part of the table, for one of several threads.
+  template <typename F>
+  void forEachEntryAsStored(F&& f, unsigned share = 0, unsigned shares = 1) const {
+    slots_.forEachAsStored(f, share, shares);
   }
 
  private:

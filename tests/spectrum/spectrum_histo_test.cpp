@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include "SpectrumStreams.h"
 #include "spectrum/SpectrumHisto.h"
 
@@ -66,6 +68,22 @@ TEST(SpectrumHisto, HistogramOfAStreamMatchesExactCountsWhenNothingIsDropped) {
   std::vector<uint64_t> expected(201, 0);
   for (const auto& entry : ExactCounts(stream)) ++expected[std::min<uint64_t>(entry.second, 200)];
   EXPECT_EQ(EstimatedHistogram(sample, 200), expected);
+}
+
+// A large table is counted in parts on several threads; the parts must add
+// up to the count of one thread, whatever the number of parts.
+TEST(SpectrumHisto, ThreadsCountingPartsOfALargeTableGiveTheSameBins) {
+  SpectrumSample sample(TestIdentity(), SpectrumCapacityForMiB(16));
+  ASSERT_GE(sample.tableBytes(), uint64_t{8} << 20);
+  uint64_t state = 3;
+  for (uint64_t i = 0; i < 200000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    sample.add(state, 1 + i % 37);
+  }
+  const std::vector<uint64_t> one = SampledHistogram(sample, 30, 1);
+  EXPECT_EQ(std::accumulate(one.begin(), one.end(), uint64_t{0}), sample.size());
+  for (const unsigned threads : {2u, 3u, 8u, 40u})
+    EXPECT_EQ(SampledHistogram(sample, 30, threads), one) << threads << " threads";
 }
 
 }  // namespace

@@ -190,11 +190,9 @@ std::optional<SpectrumSample> LoadSpectrumSample(const std::string& path, std::s
   try {
     sample.emplace(head.identity, head.capacity);
   } catch (const std::bad_alloc&) {
-    return Refuse(path,
-                  "out of memory for " +
-                      std::to_string(SampleSlots::bytesFor(SpectrumSlotsFor(head.capacity))) +
-                      " bytes",
-                  error);
+    return Refuse(
+        path, "out of memory for " + std::to_string(SpectrumTableBytes(head.capacity)) + " bytes",
+        error);
   }
   sample->halveTo(head.halvings);
   why = ReadEntries(file.fd, head, *sample);

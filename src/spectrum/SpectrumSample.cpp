@@ -18,6 +18,20 @@ uint64_t LimitAfter(unsigned halvings) {
   return halvings >= 64 ? 0 : UINT64_MAX >> halvings;
 }
 
+// Beside its table, a run's pair holds each hashing thread's waiting values
+// (SampleBuffer, 192 KiB) and, at the end, its histogram and text (about
+// 200 KiB at the default last bin). A large table leaves room for them out
+// of its budget, so that a run on one thread keeps the pair within it.
+constexpr uint64_t kBesideTableBytes = uint64_t{512} << 10;
+constexpr uint64_t kLeavesRoomFromBytes = uint64_t{16} << 20;
+
+// The entries of 12 bytes whose memory the table of a capacity takes.
+uint64_t TableEntriesFor(uint64_t capacity) {
+  const uint64_t entries = SpectrumSlotsFor(capacity);
+  if (entries * sizeof(SampleEntry) < kLeavesRoomFromBytes) return entries;
+  return entries - kBesideTableBytes / sizeof(SampleEntry);
+}
+
 uint64_t CheckedCapacity(uint64_t capacity) {
   if (capacity < SpectrumSample::kMinCapacity || capacity > SpectrumMaxCapacity())
     throw std::length_error("spectrum sample capacity out of range");
@@ -44,10 +58,14 @@ uint64_t SpectrumMaxCapacity() {
 SpectrumSample::SpectrumSample(const SpectrumIdentity& identity, uint64_t capacity)
     : identity_(identity),
       capacity_(CheckedCapacity(capacity)),
-      slots_(SpectrumSlotsFor(capacity)) {}
+      slots_(TableEntriesFor(capacity)) {}
 
 uint64_t SpectrumSample::tableBytes() const {
-  return SampleSlots::bytesFor(SpectrumSlotsFor(capacity_));
+  return SpectrumTableBytes(capacity_);
+}
+
+uint64_t SpectrumTableBytes(uint64_t capacity) {
+  return SampleSlots::bytesFor(TableEntriesFor(capacity));
 }
 
 void SpectrumSample::insertCounted(uint64_t value, uint64_t count) {

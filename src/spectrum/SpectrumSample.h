@@ -161,3 +161,7 @@ uint64_t SpectrumMaxCapacity();
 // The entries of 12 bytes whose memory a capacity's table takes: ceil(capacity
 // * 10 / 7) (SampleSlots).
 uint64_t SpectrumSlotsFor(uint64_t capacity);
+// The bytes of a capacity's table: at most those of SpectrumSlotsFor entries,
+// and 512 KiB less from 16 MiB on (room for a hashing thread's buffer and
+// the histogram).
+uint64_t SpectrumTableBytes(uint64_t capacity);

@@ -3,10 +3,11 @@
 // check alone, nearly always), offer() from an empty sample through its
 // filling and first halvings, the table's own insertion of values that all
 // pass (into fresh pages, and into pages already there), and offer() from
-// several threads into one sample. Reported as time
-// per value.
+// several threads into one sample, and the table's update path alone as a
+// run's batches reach it. Reported as time per value.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -116,12 +117,66 @@ void BM_OfferThreads(benchmark::State& state) {
   if (state.thread_index() == 0) g_shared.reset();
 }
 
+// The table's own update path, as a run's batches reach it: a table holding
+// half its capacity on 2 MiB pages takes batches of 2048 values sorted by
+// segment, half of them repeats of values it holds and half new ones, until
+// it is at capacity (the fill from one halving to the next). Per update;
+// Arg is the table's MiB (16 fits this machine's L3, 64 is the default).
+void BM_UpdatesFillingATable(benchmark::State& state) {
+  const uint64_t capacity = SpectrumCapacityForMiB(static_cast<uint64_t>(state.range(0)));
+  SampleSlots shape(SpectrumSlotsFor(capacity));
+  std::vector<uint64_t> held, stream;
+  uint64_t s = 1, t = 99;
+  for (uint64_t i = 0; i < capacity / 2; ++i) held.push_back(SplitMix(s));
+  for (uint64_t i = 0; i < capacity / 2; ++i) {
+    stream.push_back(SplitMix(t));
+    stream.push_back(held[SplitMix(t) % held.size()]);
+  }
+  // Sorted by segment in batches, with their homes, before the timing: the
+  // sample's own sort is measured with it in OfferThreads.
+  constexpr size_t kBatch = 2048;
+  const auto by_segment = [&shape](uint64_t a, uint64_t b) {
+    return shape.segmentOf(a) < shape.segmentOf(b);
+  };
+  std::vector<uint64_t> homes(stream.size());
+  for (size_t from = 0; from < stream.size(); from += kBatch) {
+    const auto last = stream.begin() + std::min(from + kBatch, stream.size());
+    std::sort(stream.begin() + from, last, by_segment);
+  }
+  for (size_t i = 0; i < stream.size(); ++i) homes[i] = shape.homeOf(stream[i]);
+  uint64_t new_at_level[SpectrumSample::kMaxHalvings + 1] = {};
+  for (auto _ : state) {
+    state.PauseTiming();
+    SampleSlots slots(SpectrumSlotsFor(capacity));
+    slots.mapOnHugePages();
+    for (uint64_t v : held) slots.add(v, 1);
+    state.ResumeTiming();
+    for (size_t from = 0; from < stream.size(); from += kBatch) {
+      const size_t n = std::min(kBatch, stream.size() - from);
+      const uint64_t* values = &stream[from];
+      for (size_t i = 0; i < std::min(n, SampleSlots::kFetchAhead); ++i)
+        slots.prefetchSlot(homes[from + i]);
+      for (size_t i = 0; i < n;) {
+        const unsigned segment = slots.segmentOf(values[i]);
+        size_t j = i;
+        while (j < n && slots.segmentOf(values[j]) == segment) ++j;
+        slots.addOnceEachInSegment(segment, values + i, &homes[from + i], j - i, n - i, UINT64_MAX,
+                                   new_at_level);
+        i = j;
+      }
+    }
+    benchmark::DoNotOptimize(new_at_level);
+  }
+  PerValue(state, state.iterations() * stream.size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_OfferAfterTenHalvings);
 BENCHMARK(BM_OfferFromEmpty)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertIntoFreshTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertIntoTouchedTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdatesFillingATable)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OfferThreads)
     ->Threads(1)
     ->Threads(4)

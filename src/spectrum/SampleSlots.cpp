@@ -2,6 +2,10 @@
 
 #include <sys/mman.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -44,20 +48,44 @@ uint64_t LinesFor(uint64_t slots) {
   return (slots / 16 * 3 + slots % 16 * 3 / 16) >> bits << bits;
 }
 
-// Bit j: slot j holds `value`.
-inline unsigned MatchIn(const SampleLine& line, uint64_t value) {
-  unsigned match = 0;
-  for (unsigned j = 0; j < SampleLine::kSlots; ++j)
-    match |= static_cast<unsigned>((line.values[j] == value) & (line.counts[j] != 0)) << j;
-  return match;
-}
-
 // Bit j: slot j is free.
 inline unsigned FreeIn(const SampleLine& line) {
+#ifdef __SSE2__
+  const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.counts));
+  const __m128i zero = _mm_cmpeq_epi32(counts, _mm_setzero_si128());
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(zero))) |
+         static_cast<unsigned>(line.counts[4] == 0) << 4;
+#else
   unsigned free = 0;
   for (unsigned j = 0; j < SampleLine::kSlots; ++j)
     free |= static_cast<unsigned>(line.counts[j] == 0) << j;
   return free;
+#endif
+}
+
+// Bit j: slot j holds `value`.
+inline unsigned MatchIn(const SampleLine& line, uint64_t value) {
+#ifdef __SSE2__
+  // Two values to a vector: their halves compared at once, then each
+  // value's two halves joined.
+  const __m128i key = _mm_set1_epi64x(static_cast<long long>(value));
+  const __m128i* at = reinterpret_cast<const __m128i*>(line.values);
+  __m128i low = _mm_cmpeq_epi32(_mm_load_si128(at), key);
+  __m128i mid = _mm_cmpeq_epi32(_mm_load_si128(at + 1), key);
+  __m128i high = _mm_cmpeq_epi32(_mm_loadl_epi64(at + 2), key);
+  low = _mm_and_si128(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 3, 0, 1)));
+  mid = _mm_and_si128(mid, _mm_shuffle_epi32(mid, _MM_SHUFFLE(2, 3, 0, 1)));
+  high = _mm_and_si128(high, _mm_shuffle_epi32(high, _MM_SHUFFLE(2, 3, 0, 1)));
+  const unsigned same = static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(low))) |
+                        static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(mid))) << 2 |
+                        (static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(high))) & 1u) << 4;
+  return same & ~FreeIn(line);
+#else
+  unsigned match = 0;
+  for (unsigned j = 0; j < SampleLine::kSlots; ++j)
+    match |= static_cast<unsigned>((line.values[j] == value) & (line.counts[j] != 0)) << j;
+  return match;
+#endif
 }
 
 // Bit j: slot j holds a value above `limit`.

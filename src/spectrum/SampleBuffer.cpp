@@ -107,8 +107,11 @@ bool SharedSample::insertSideBySide(const uint64_t* values, size_t n, SampleBatc
           segments_[(held_elsewhere[w] + first) & (segments - 1)].lock);
       fill(held_elsewhere[w]);
     }
+    // Under the lock still: a thread that counts the levels again from the
+    // table (recountLevels, with the whole sample held) must not find these
+    // values there and have their tallies added after it.
+    countNewValues(new_at_level, lowest_level);
   }
-  countNewValues(new_at_level, lowest_level);
   if (!lacks_room) return waiting > 0;
   // A segment without room for its values: they and those of the segments not
   // yet filled go in with the whole sample held, which halves it as they come.

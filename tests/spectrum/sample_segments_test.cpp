@@ -3,6 +3,7 @@
 // included, and a file whose values crowd one segment is refused.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <thread>
 
@@ -56,6 +57,51 @@ TEST(SampleSegments, ThreadsHalvingFarDownGiveTheSampleOfOneThread) {
     EXPECT_EQ(ThroughThreads(Shuffled(stream, threads), threads, kSegmentedCapacity),
               EncodeSpectrumSample(one))
         << threads;
+  }
+}
+
+// Keeps the calling thread, and the threads it starts, to two of its cores
+// while it lives.
+class OnTwoCores {
+ public:
+  OnTwoCores() {
+    if (sched_getaffinity(0, sizeof(before_), &before_) != 0) return;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+      if (CPU_ISSET(cpu, &before_)) {
+        CPU_SET(cpu, &two);
+        ++taken;
+      }
+    set_ = sched_setaffinity(0, sizeof(two), &two) == 0;
+  }
+  ~OnTwoCores() {
+    if (set_) sched_setaffinity(0, sizeof(before_), &before_);
+  }
+  OnTwoCores(const OnTwoCores&) = delete;
+  OnTwoCores& operator=(const OnTwoCores&) = delete;
+
+ private:
+  cpu_set_t before_;
+  bool set_ = false;
+};
+
+// The same values through many more threads than cores, over and over: a
+// segment near the capacity runs out of room for a batch now and then, which
+// then goes in with the whole sample held and counts the levels again from
+// the table; the tallies of threads that filled other segments meanwhile must
+// not be added on top of that count (the sample would halve once too often).
+TEST(SampleSegments, ManyThreadsMeetingFullSegmentsGiveTheSampleOfOneThread) {
+  // On two cores, so that threads are often stopped between their steps.
+  const OnTwoCores two_cores;
+  std::vector<uint64_t> stream = KmerLikeStream(kUnderSanitizer ? 60000 : 200000, 9);
+  for (uint64_t& v : stream) v >>= v % 48;
+  const std::string one = EncodeSpectrumSample(SampleOf(stream, kSegmentedCapacity));
+  const int rounds = kUnderSanitizer ? 4 : 40;
+  for (int round = 0; round < rounds; ++round) {
+    const size_t threads = 3 + round % 3 * 7;
+    ASSERT_EQ(ThroughThreads(Shuffled(stream, round), threads, kSegmentedCapacity), one)
+        << threads << " threads, round " << round;
   }
 }
 

@@ -97,4 +97,33 @@ TEST(SampleSlots, ValuesSharingAHomeLineStayFindableThroughDrops) {
   EXPECT_EQ(Contents(slots), expected);
 }
 
+// Nearly full small tables, dropped again and again to lower thresholds and
+// filled up in between: values that went on past full lines are dropped and
+// kept side by side in the same lines, and those kept are placed again while
+// others are taken off the lines they passed. Every step must leave exactly
+// the values a map holds, each findable with its count.
+TEST(SampleSlots, RepeatedDropsAndRefillsOfFullTablesKeepEveryValueFindable) {
+  std::mt19937_64 gen(5);
+  for (int round = 0; round < 300; ++round) {
+    SampleSlots slots(40 + round % 25);
+    const uint64_t room = slots.slots() - 1;
+    std::map<uint64_t, uint64_t> expected;
+    uint64_t limit = UINT64_MAX;
+    for (int step = 0; step < 6; ++step) {
+      while (expected.size() < room) {
+        const uint64_t v = gen() & limit;
+        if (expected.count(v)) continue;
+        expected[v] = 1 + v % 7;
+        slots.add(v, expected[v]);
+      }
+      limit >>= 1;
+      slots.dropAbove(limit);
+      for (auto it = expected.begin(); it != expected.end();)
+        it = it->first > limit ? expected.erase(it) : std::next(it);
+      ASSERT_EQ(Contents(slots), expected) << "round " << round << " step " << step;
+      for (auto& [value, count] : expected) ASSERT_EQ(CountThroughAdd(slots, value), count++);
+    }
+  }
+}
+
 }  // namespace

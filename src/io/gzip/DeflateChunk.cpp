@@ -321,17 +321,36 @@ StretchEnd StretchDecoder::decode(DeflateInput& in, uint64_t start_bit, bool mem
   return run(in, start_bit, member_start, stop_bit, out, capacity, false, strict, news, result);
 }
 
+namespace {
+
+// The places k of a word of the stream (those whose three bits begin at
+// bit k) where the three bits give a dynamic block's type, whatever its
+// final bit: a quarter of them, the only ones worth a closer look.
+inline uint64_t DynamicTypePlaces(uint64_t v) {
+  return (~v >> 1) & (v >> 2);
+}
+
+}  // namespace
+
 StretchEnd StretchDecoder::findAndDecode(DeflateInput& in, uint64_t from_bit, uint64_t to_bit,
                                          uint64_t stop_bit, uint16_t* out, size_t capacity,
                                          DecodedStretch& result, StretchNews* news) {
-  for (uint64_t bit = from_bit; bit < to_bit; ++bit) {
-    if (bit + 160 > in.endBit()) {
-      Want(in, bit, 4096);
-      if (bit + 160 > in.endBit()) break;
+  // 32 places at a time; a place is tried with 160 bits of the file after it.
+  constexpr uint64_t kWord = 32, kLookAhead = 160;
+  for (uint64_t bit = from_bit; bit < to_bit;) {
+    if (bit + kWord + kLookAhead > in.endBit()) Want(in, bit, 4096);
+    const uint64_t end = in.endBit() >= kLookAhead ? in.endBit() - kLookAhead + 1 : 0;
+    const uint64_t last = std::min(to_bit, end);
+    if (bit >= last) break;
+    const uint64_t span = std::min(kWord, last - bit);
+    for (uint64_t places = DynamicTypePlaces(in.peek(bit)) & Mask(static_cast<uint32_t>(span));
+         places != 0; places &= places - 1) {
+      const uint64_t at = bit + static_cast<uint64_t>(__builtin_ctzll(places));
+      if (!MayStartDynamicBlock(in, at)) continue;
+      const StretchEnd how = run(in, at, false, stop_bit, out, capacity, true, false, news, result);
+      if (how != StretchEnd::kRejected) return how;
     }
-    if (!MayStartDynamicBlock(in, bit)) continue;
-    const StretchEnd how = run(in, bit, false, stop_bit, out, capacity, true, false, news, result);
-    if (how != StretchEnd::kRejected) return how;
+    bit += span;
   }
   result.start_bit = to_bit;
   result.size = 0;

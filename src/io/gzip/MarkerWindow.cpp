@@ -4,16 +4,18 @@
 #include <cstring>
 #include <memory>
 
+#include "io/gzip/MarkerTranslate.h"
+
 namespace {
 
-// Every symbol's byte: itself below 256, the window's byte for a marker.
-struct SymbolBytes {
-  uint8_t of[256 + kDeflateWindow];
-  explicit SymbolBytes(const DeflateWindow& window) {
-    for (int i = 0; i < 256; ++i) of[i] = static_cast<uint8_t>(i);
-    std::memcpy(of + 256, window.bytes, kDeflateWindow);
-  }
-};
+// The table of every symbol's byte for the window.
+std::unique_ptr<SymbolBytes> BytesOf(const DeflateWindow& window) {
+  auto bytes = std::make_unique<SymbolBytes>();
+  for (int i = 0; i < 256; ++i) bytes->of[i] = static_cast<uint8_t>(i);
+  std::memcpy(bytes->of + 256, window.bytes, kDeflateWindow);
+  std::memset(bytes->of + 256 + kDeflateWindow, 0, 3);
+  return bytes;
+}
 
 // The lowest symbol that names a byte the window has.
 uint16_t LowestValid(const DeflateWindow& window) {
@@ -32,37 +34,18 @@ bool MarkersValid(const uint16_t* symbols, size_t n, const DeflateWindow& window
   return low >= lowest;
 }
 
-void Translate(const uint16_t* symbols, size_t n, const SymbolBytes& bytes, uint8_t* out) {
-  // Markers come in short runs (what is copied again and again, such as the
-  // start of read names): groups without one, most of them, are narrowed
-  // as they are, many symbols at a time.
-  constexpr size_t kGroup = 32;
-  size_t i = 0;
-  for (; i + kGroup <= n; i += kGroup) {
-    uint16_t any = 0;
-    for (size_t j = 0; j < kGroup; ++j) any |= symbols[i + j];
-    if (any < 256) {
-      for (size_t j = 0; j < kGroup; ++j) out[i + j] = static_cast<uint8_t>(symbols[i + j]);
-    } else {
-      for (size_t j = 0; j < kGroup; ++j) out[i + j] = bytes.of[symbols[i + j]];
-    }
-  }
-  for (; i < n; ++i) out[i] = bytes.of[symbols[i]];
-}
-
 }  // namespace
 
 bool ResolveSymbols(const uint16_t* symbols, size_t n, const DeflateWindow& window, uint8_t* out) {
   if (!MarkersValid(symbols, n, window)) return false;
-  const auto bytes = std::make_unique<SymbolBytes>(window);
-  Translate(symbols, n, *bytes, out);
+  TranslateSymbols(symbols, n, *BytesOf(window), out);
   return true;
 }
 
 bool ResolveStretch(uint16_t* buffer, size_t marked, const DeflateWindow& window) {
   const uint16_t* symbols = buffer + kDeflateWindow;
   if (!MarkersValid(symbols, marked, window)) return false;
-  const auto bytes = std::make_unique<SymbolBytes>(window);
+  const auto bytes = BytesOf(window);
   // From the end, through a small buffer: byte i lands at or above symbol
   // i, so never on a symbol not yet read.
   constexpr size_t kStep = 4096;
@@ -71,7 +54,7 @@ bool ResolveStretch(uint16_t* buffer, size_t marked, const DeflateWindow& window
   for (size_t at = marked; at > 0;) {
     const size_t m = std::min(kStep, at);
     at -= m;
-    Translate(symbols + at, m, *bytes, step);
+    TranslateSymbols(symbols + at, m, *bytes, step);
     std::memcpy(text + at, step, m);
   }
   return true;

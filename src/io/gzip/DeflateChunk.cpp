@@ -28,10 +28,12 @@ inline void Want(DeflateInput& in, uint64_t bit, uint64_t bits) {
 }
 
 // Copies a match of `length` symbols from `distance` back; may write up to
-// 7 symbols past it.
+// 15 symbols past it.
 inline void CopyMatch(uint16_t* to, uint32_t distance, uint32_t length) {
   const uint16_t* from = to - distance;
-  if (distance >= 8) {
+  if (distance >= 16) {
+    for (uint32_t i = 0; i < length; i += 16) std::memcpy(to + i, from + i, 32);
+  } else if (distance >= 8) {
     for (uint32_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 16);
   } else if (distance == 1) {
     const uint16_t s = from[0];

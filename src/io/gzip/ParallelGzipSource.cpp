@@ -270,6 +270,13 @@ class ParallelGzipSource : public ByteSource {
       if (order_.empty()) break;
       Stretch* s = order_.front();
       if (s->state == Stretch::State::kBad) break;
+      if (s->state == Stretch::State::kChained) {
+        // Filled in here rather than waited for: the decompressing threads
+        // are the busier side.
+        resolve_.erase(std::find(resolve_.begin(), resolve_.end(), s));
+        finishResolving(lock, *s);
+        continue;
+      }
       if (s->state != Stretch::State::kReady) {
         // A stretch the chain passes over leaves the order.
         changed_.wait(lock, [&] {
@@ -530,6 +537,17 @@ class ParallelGzipSource : public ByteSource {
     return true;
   }
 
+  // Resolves `s`, taken from resolve_, without the lock.
+  void finishResolving(std::unique_lock<std::mutex>& lock, Stretch& s) {
+    s.state = Stretch::State::kResolving;
+    lock.unlock();
+    const bool good = resolve(s);
+    lock.lock();
+    s.state = good ? Stretch::State::kReady : Stretch::State::kBad;
+    if (!good) chain_done_ = true;
+    changed_.notify_all();
+  }
+
   void work() {
     StretchDecoder decoder;
     DeflateInput input(file_->fd(), file_size_);
@@ -541,13 +559,7 @@ class ParallelGzipSource : public ByteSource {
         if (!resolve_.empty()) {
           Stretch* s = resolve_.front();
           resolve_.pop_front();
-          s->state = Stretch::State::kResolving;
-          lock.unlock();
-          const bool good = resolve(*s);
-          lock.lock();
-          s->state = good ? Stretch::State::kReady : Stretch::State::kBad;
-          if (!good) chain_done_ = true;
-          changed_.notify_all();
+          finishResolving(lock, *s);
           continue;
         }
         Stretch* s = dispatch();

@@ -4,6 +4,7 @@
 // wrote; and the window after a stretch of symbols and bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -75,7 +76,7 @@ TEST(MarkerWindow, TheSymbolsTextLandsJustBeforeTheBytes) {
     const std::vector<uint16_t> symbols = RandomSymbols(marked, 37, marked);
     const std::string bytes = "bytes after the symbols";
     std::vector<uint16_t> buffer(kDeflateWindow + marked + bytes.size());
-    std::memcpy(buffer.data() + kDeflateWindow, symbols.data(), 2 * marked);
+    std::copy(symbols.begin(), symbols.end(), buffer.begin() + kDeflateWindow);
     uint8_t* raw = reinterpret_cast<uint8_t*>(buffer.data());
     std::memcpy(raw + StretchBytesOffset(marked), bytes.data(), bytes.size());
     ASSERT_TRUE(ResolveStretch(buffer.data(), marked, window));

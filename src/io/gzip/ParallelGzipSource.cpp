@@ -556,7 +556,10 @@ class ParallelGzipSource : public ByteSource {
       for (;;) {
         changed_.wait(lock, [this] { return stopping_ || !resolve_.empty() || canDispatch(); });
         if (stopping_) return;
-        if (!resolve_.empty()) {
+        // Decoding first: the calling thread fills in the stretch it hands
+        // out next, and the decompressing threads help only once every
+        // stretch is on its way.
+        if (!canDispatch()) {
           Stretch* s = resolve_.front();
           resolve_.pop_front();
           finishResolving(lock, *s);

@@ -27,8 +27,8 @@ constexpr size_t kSplitGzipFrom = 4;
 
 // The time a byte takes, in one pair's hashing of it, with `hashers`
 // hashing and `decoders` decompressing one gzip file in stretches; its
-// calling thread only hands the text on (a few per cent of a core), so it
-// runs beside them.
+// calling thread hands the text on and fills in part of it (a tenth to a
+// third of a core), so it runs beside them.
 double SplitGzipTime(size_t hashers, size_t decoders, double hashing) {
   const double decoding =
       kSplitGzipPerHashing + kSplitGzipPerDecoder * static_cast<double>(decoders);

@@ -40,8 +40,8 @@ ThreadSplit SplitThreads(const std::vector<std::string>& files, size_t threads, 
 // is faster than one stream: from 4 threads on for one pair. Its decoding
 // costs one and a half to two and a quarter times one pair's hashing per
 // byte, the more the more threads decompress; the threads are shared so that
-// neither side waits long for the other, and the calling thread, which only
-// hands the text on, runs beside them.
+// neither side waits long for the other, and the calling thread, which
+// hands the text on and fills in part of it, runs beside them.
 ThreadSplit SplitThreadsFor(size_t gzip_files, size_t bgzf_files, size_t threads, size_t pairs,
                             bool one_file_at_a_time = false, bool split_gzip = false);
 

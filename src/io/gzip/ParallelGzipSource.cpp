@@ -31,6 +31,12 @@ namespace {
 constexpr uint64_t kLeastStretchBytes = uint64_t{64} << 10;
 // Symbols per compressed byte assumed before any stretch tells.
 constexpr double kFirstRatio = 4.0;
+// Stretches in memory beyond one per decompressing thread: with two such
+// threads, one more than three keeps them decoding while the calling thread
+// and the hashing catch up (-t 4: 0.46-0.56 s against 0.51-0.59 on 8
+// cores), and the stretches' text, at most two thirds of 16 MiB each, stays
+// within 32 MiB per thread.
+constexpr size_t kSpareStretches = 4;
 
 // A stretch of the file on its way: decoded, chained, filled in, handed out.
 struct Stretch {
@@ -132,7 +138,9 @@ class SkipBytes : public ByteSource {
 class ParallelGzipSource : public ByteSource {
  public:
   ParallelGzipSource(std::unique_ptr<InputFile> file, int threads, GzipSplitShape shape)
-      : file_(std::move(file)), shape_(shape), stretches_(static_cast<size_t>(threads) + 3) {
+      : file_(std::move(file)),
+        shape_(shape),
+        stretches_(static_cast<size_t>(threads) + kSpareStretches) {
     struct stat status;
     file_size_ = ::fstat(file_->fd(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
     DeflateInput head(file_->fd(), file_size_);

@@ -16,11 +16,43 @@ namespace {
 constexpr double kDecompressionPerHashing = 0.95;
 constexpr double kHashingPerFurtherPair = 0.4;
 constexpr size_t kCutterCountsFrom = 6;
-// The same for a gzip file decompressed on several threads.
-constexpr double kSplitGzipPerHashing = 2.5;
-// Below this many threads, ISA-L on one thread decompresses faster than the
-// split on the threads the hashing leaves.
-constexpr size_t kSplitGzipFrom = 6;
+// The same for a gzip file decompressed on several threads: a part of it
+// for every stretch, and a part that grows with the decompressing threads,
+// for the more of them there are, the less of each stretch ISA-L decodes
+// (measured on 150-base reads, gzip -6, at 2 to 6 decompressing threads).
+constexpr double kSplitGzipPerHashing = 1.5;
+constexpr double kSplitGzipPerDecoder = 0.15;
+// Below this many threads, ISA-L on one thread is faster than any split.
+constexpr size_t kSplitGzipFrom = 4;
+
+// The time a byte takes, in one pair's hashing of it, with `hashers`
+// hashing and `decoders` decompressing one gzip file in stretches; its
+// calling thread hands the text on and fills in part of it (a tenth to a
+// third of a core), so it runs beside them.
+double SplitGzipTime(size_t hashers, size_t decoders, double hashing) {
+  const double decoding =
+      kSplitGzipPerHashing + kSplitGzipPerDecoder * static_cast<double>(decoders);
+  return std::max(hashing / static_cast<double>(hashers), decoding / static_cast<double>(decoders));
+}
+
+// The fastest split of `threads` for one gzip file in stretches, or none
+// (decoders 0) when one ISA-L stream is as fast.
+ThreadSplit FastestGzipSplit(size_t threads, double hashing) {
+  ThreadSplit best{0, 0, 1};
+  if (threads < kSplitGzipFrom) return best;
+  const size_t cutter = threads >= kCutterCountsFrom ? 1 : 0;
+  const double stream =
+      std::max(kDecompressionPerHashing, hashing / static_cast<double>(threads - 1 - cutter));
+  double fastest = stream;
+  for (size_t hashers = 1; hashers + 2 <= threads; ++hashers) {
+    const double time = SplitGzipTime(hashers, threads - hashers, hashing);
+    if (time < fastest) {
+      fastest = time;
+      best = ThreadSplit{hashers, static_cast<int>(threads - hashers), 1};
+    }
+  }
+  return best;
+}
 
 bool WorthSplitting(const std::string& path) {
   struct stat status;
@@ -51,15 +83,9 @@ ThreadSplit SplitThreadsFor(size_t gzip_files, size_t bgzf_files, size_t threads
     return ThreadSplit{std::max<size_t>(1, threads), 0, 1};
   const double hashing =
       1.0 + kHashingPerFurtherPair * static_cast<double>(std::max<size_t>(1, pairs) - 1);
-  if (split_gzip && threads >= kSplitGzipFrom) {
-    const size_t rest = threads - 1;  // the cutting takes one
-    // Rounded up, short of a fifth: a hashing thread short costs more than
-    // a decompressing one.
-    const double share = hashing / (kSplitGzipPerHashing + hashing);
-    const size_t hashers = std::min(
-        rest - 2, std::max<size_t>(
-                      1, static_cast<size_t>(std::ceil(share * static_cast<double>(rest) - 0.2))));
-    return ThreadSplit{hashers, static_cast<int>(rest - hashers), 1};
+  if (split_gzip) {
+    const ThreadSplit split = FastestGzipSplit(threads, hashing);
+    if (split.decoders > 0) return split;
   }
   const double share = kDecompressionPerHashing / (kDecompressionPerHashing + hashing);
   size_t decoders =

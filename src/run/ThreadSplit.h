@@ -36,11 +36,12 @@ ThreadSplit SplitThreads(const std::vector<std::string>& files, size_t threads, 
 //
 // One gzip file that can be shared out (a regular file of at least
 // kSplitGzipMinBytes, not read one file at a time), `split_gzip`, is
-// decompressed on several threads at once (ParallelGzipSource.h), which
-// costs about two and a half times one pair's hashing per byte: it takes
-// that much more of the threads, from 6 threads on (below, ISA-L on one
-// thread is faster than the split on what the hashing leaves), the cutting
-// one of them.
+// decompressed on several threads at once (ParallelGzipSource.h) when that
+// is faster than one stream: from 4 threads on for one pair. Its decoding
+// costs one and a half to two and a quarter times one pair's hashing per
+// byte, the more the more threads decompress; the threads are shared so that
+// neither side waits long for the other, and the calling thread, which
+// hands the text on and fills in part of it, runs beside them.
 ThreadSplit SplitThreadsFor(size_t gzip_files, size_t bgzf_files, size_t threads, size_t pairs,
                             bool one_file_at_a_time = false, bool split_gzip = false);
 

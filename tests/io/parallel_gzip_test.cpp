@@ -5,135 +5,21 @@
 // 1, 2, 3 and 8 threads. Damaged and cut files are in isal_source_test.cpp
 // and file_bytes_test.cpp, which run their tables through the split too.
 #include <gtest/gtest.h>
-#include <htslib/bgzf.h>
-#include <isa-l/igzip_lib.h>
-#include <zlib.h>
 
-#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "GzipFixtures.h"
 #include "TempDir.h"
-#include "ZlibReading.h"
 #include "io/gzip/FileBytes.h"
+#include "io/gzip/IsalSource.h"
 #include "io/gzip/ParallelGzipSource.h"
 
 namespace {
 
-// zlib's deflate; with `flush_every`, a flush of kind `flush` after every so
-// many bytes (pigz ends its blocks with a sync flush).
-std::string Zlib(const std::string& text, int level, int strategy = Z_DEFAULT_STRATEGY,
-                 size_t flush_every = 0, int flush = Z_SYNC_FLUSH) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, strategy), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 1024 +
-                      (flush_every ? 16 * (text.size() / flush_every + 1) : 0),
-                  '\0');
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  const size_t step = flush_every ? flush_every : text.size() + 1;
-  for (size_t at = 0; at < text.size(); at += step) {
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + at));
-    z.avail_in = static_cast<uInt>(std::min(step, text.size() - at));
-    EXPECT_EQ(deflate(&z, flush_every ? flush : Z_NO_FLUSH), Z_OK);
-  }
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-// ISA-L's deflate at `level` (0 to 3), as igzip writes it.
-std::string Isal(const std::string& text, uint32_t level) {
-  const uint32_t sizes[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT,
-                            ISAL_DEF_LVL3_DEFAULT};
-  std::vector<uint8_t> level_buf(sizes[level]);
-  std::string out(text.size() + text.size() / 8 + 4096, '\0');
-  isal_zstream z;
-  isal_deflate_init(&z);
-  z.gzip_flag = IGZIP_GZIP;
-  z.level = level;
-  z.level_buf = level_buf.empty() ? nullptr : level_buf.data();
-  z.level_buf_size = static_cast<uint32_t>(level_buf.size());
-  z.end_of_stream = 1;
-  z.flush = NO_FLUSH;
-  z.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uint32_t>(text.size());
-  z.next_out = reinterpret_cast<uint8_t*>(&out[0]);
-  z.avail_out = static_cast<uint32_t>(out.size());
-  EXPECT_EQ(isal_deflate(&z), COMP_OK);
-  EXPECT_EQ(z.avail_in, 0u);
-  out.resize(z.total_out);
-  return out;
-}
-
-// BGZF blocks as htslib writes them: gzip members of at most 64 KiB.
-std::string Bgzf(const TempDir& dir, const std::string& text) {
-  const std::string path = dir.path("bgzf.tmp");
-  BGZF* out = bgzf_open(path.c_str(), "w");
-  EXPECT_EQ(bgzf_write(out, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  EXPECT_EQ(bgzf_close(out), 0);
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// What a program (gzip, pigz) writes of `text` on its standard output;
-// empty when it is not installed.
-std::string Piped(const TempDir& dir, const std::string& text, const std::string& command) {
-  const std::string path = dir.path("in.tmp");
-  std::ofstream(path, std::ios::binary) << text;
-  FILE* p = ::popen((command + " < '" + path + "' 2>/dev/null").c_str(), "r");
-  std::string out;
-  char buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof(buf), p)) > 0;) out.append(buf, n);
-  return ::pclose(p) == 0 ? out : std::string();
-}
-
-// zlib's reading: every member, one after the other, each ending well.
-std::string ZlibBytes(const std::string& file) {
-  bool whole = false;
-  std::string out = ZlibBytesBeforeFault(file, &whole);
-  EXPECT_TRUE(whole);
-  return out;
-}
-
-// FASTQ of random bases and qualities: compresses about threefold.
-std::string RandomReads(size_t bytes, uint64_t seed) {
-  std::mt19937_64 gen(seed);
-  std::string text;
-  for (int i = 0; text.size() < bytes; ++i) {
-    text += "@read" + std::to_string(i) + "\n";
-    const size_t at = text.size();
-    for (int j = 0; j < 150; ++j) text += "ACGT"[gen() & 3];
-    text += "\n+\n";
-    for (int j = 0; j < 150; ++j) text += static_cast<char>('5' + gen() % 10);
-    text += "\n";
-    (void)at;
-  }
-  return text;
-}
-
-// One record again and again: matches of the longest kind, a ratio of
-// hundreds, far more text per compressed byte than a stretch's symbols hold.
-std::string Repetitive(size_t bytes) {
-  std::string text;
-  while (text.size() < bytes) text += "@same\nACGTACGTTTGACCA\n+\nIIIIIIIIIIIIIII\n";
-  return text;
-}
-
-// Records each longer than a stretch of compressed bytes.
-std::string LongRecords(size_t bytes, uint64_t seed) {
-  std::mt19937_64 gen(seed);
-  std::string text;
-  while (text.size() < bytes) {
-    text += ">contig\n";
-    for (int j = 0; j < 200000; ++j) text += "ACGT"[gen() % 4 ? 0 : gen() & 3];
-    text += "\n";
-  }
-  return text;
-}
+using namespace gzip_fixtures;
 
 // Stretches of 8 KiB and 128 Ki symbols: many of them, whatever the file.
 GzipSplitShape SmallStretches() {
@@ -311,6 +197,123 @@ TEST(ParallelGzip, OnlyStartsThatCompressLikeReadsAreSplit) {
     EXPECT_EQ(GzipStartSplitsWell(path), c.split) << c.what;
   }
   EXPECT_TRUE(GzipStartSplitsWell(dir.path("missing.gz")));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace gzip_fixtures;
+
+// Bits as deflate packs them, lowest first.
+class BitWriter {
+ public:
+  void put(uint32_t value, int bits) {
+    for (int i = 0; i < bits; ++i) putBit((value >> i) & 1);
+  }
+  // A Huffman code, its highest bit first.
+  void putCode(uint32_t code, int length) {
+    for (int i = length - 1; i >= 0; --i) putBit((code >> i) & 1);
+  }
+  // An empty stored block, which ends on a byte.
+  void align() {
+    put(0, 3);
+    while (bits_ % 8 != 0) putBit(0);
+    put(0, 16);
+    put(0xffff, 16);
+  }
+  const std::string& bytes() const { return out_; }
+
+ private:
+  void putBit(uint32_t bit) {
+    if (bits_ % 8 == 0) out_ += '\0';
+    if (bit) out_.back() = static_cast<char>(out_.back() | (1 << (bits_ % 8)));
+    ++bits_;
+  }
+  std::string out_;
+  size_t bits_ = 0;
+};
+
+// A block of `text` in literals whose code leaves half the code space
+// unused (257 codes of 9 bits): ISA-L decodes it, zlib refuses it ("invalid
+// literal/lengths set").
+std::string IncompleteCodeBlock(const std::string& text) {
+  BitWriter w;
+  w.put(0, 1);   // not the last block
+  w.put(2, 2);   // its own codes
+  w.put(0, 5);   // 257 literal and length codes
+  w.put(0, 5);   // one distance code
+  w.put(14, 4);  // 18 code-length codes, up to the one of length 1
+  const int order[18] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+  for (int symbol : order) w.put(symbol == 9 || symbol == 1 ? 1 : 0, 3);
+  // Code lengths: 1 is '0', 9 is '1'.
+  for (int i = 0; i < 257; ++i) w.putCode(1, 1);
+  w.putCode(0, 1);
+  for (unsigned char c : text) w.putCode(c, 9);
+  w.putCode(256, 9);
+  w.align();
+  return w.bytes();
+}
+
+std::string RawDeflate(const std::string& text, int flush) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_NE(deflate(&z, flush), Z_STREAM_ERROR);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// One member: `before`, then a block of `odd` zlib refuses, then `after`.
+std::string MemberWithAnIncompleteCode(const std::string& before, const std::string& odd,
+                                       const std::string& after) {
+  std::string member("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+  member +=
+      RawDeflate(before, Z_SYNC_FLUSH) + IncompleteCodeBlock(odd) + RawDeflate(after, Z_FINISH);
+  const std::string text = before + odd + after;
+  uint32_t crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+  const uint32_t size = static_cast<uint32_t>(text.size());
+  for (uint32_t v : {crc, size})
+    for (int i = 0; i < 4; ++i) member += static_cast<char>((v >> (8 * i)) & 0xff);
+  return member;
+}
+
+// A block that ISA-L takes and zlib refuses, early, in the middle and late
+// in the file: in stretches, the file reads exactly as the sequential reader
+// reads it, whichever decoder meets the block.
+TEST(ParallelGzip, ABlockOnlyIsalTakesReadsAsTheSequentialReaderReadsIt) {
+  TempDir dir;
+  const std::string text = RandomReads(300000, 9);
+  for (size_t at : {size_t{10000}, size_t{150000}, size_t{280000}}) {
+    const std::string file = MemberWithAnIncompleteCode(text.substr(0, at), text.substr(at, 3000),
+                                                        text.substr(at + 3000));
+    bool whole = true;
+    ZlibBytesBeforeFault(file, &whole);
+    ASSERT_FALSE(whole) << "zlib takes the block at " << at;
+    const std::string path = dir.path("f.gz");
+    std::ofstream(path, std::ios::binary) << file;
+    Drained sequential;
+    std::unique_ptr<ByteSource> one = OpenIsalSource(path);
+    std::string buf(100000, '\0');
+    for (int n; (n = one->read(&buf[0], static_cast<int>(buf.size()))) > 0;)
+      sequential.bytes.append(buf, 0, static_cast<size_t>(n));
+    sequential.error = one->error();
+    // ISA-L takes the block: the file reads whole on one thread.
+    EXPECT_TRUE(sequential.bytes == text) << sequential.error;
+    for (int threads : {1, 2, 3, 8}) {
+      const Drained d = DrainInStretches(path, threads, SmallStretches());
+      const std::string label =
+          "block at " + std::to_string(at) + ", " + std::to_string(threads) + " threads";
+      EXPECT_TRUE(d.bytes == sequential.bytes) << label;
+      EXPECT_EQ(d.error, sequential.error) << label;
+    }
+  }
 }
 
 }  // namespace

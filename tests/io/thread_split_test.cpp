@@ -44,21 +44,25 @@ TEST(ThreadSplit, SharesTheThreadsByTheWorkOfEachSide) {
   }
 }
 
-// One large gzip file decompressed in stretches: from 6 threads on, the
-// cutting takes one and the rest is shared by the work of each side.
-TEST(ThreadSplit, OneLargeGzipFileTakesMostThreadsFromSixOn) {
+// One large gzip file decompressed in stretches: from 4 threads on, where
+// that is faster than one stream, the threads are shared by the work of each
+// side, the cutting beside them.
+TEST(ThreadSplit, OneLargeGzipFileTakesMostThreadsFromFourOn) {
   struct Case {
     const char* what;
     size_t threads, pairs, hashers;
     int decoders;
   };
   const Case cases[] = {
-      {"-t 4: one stream, as for any gzip file", 4, 1, 3, 1},
-      {"-t 5: one stream", 5, 1, 4, 1},
-      {"-t 6: three decompress", 6, 1, 2, 3},
-      {"-t 8: five decompress", 8, 1, 2, 5},
-      {"-t 16: ten decompress", 16, 1, 5, 10},
-      {"-t 8, six pairs: more hashing", 8, 6, 4, 3},
+      {"-t 2: one stream, as for any gzip file", 2, 1, 1, 1},
+      {"-t 3: one stream", 3, 1, 2, 1},
+      {"-t 4: two decompress", 4, 1, 2, 2},
+      {"-t 5: three decompress", 5, 1, 2, 3},
+      {"-t 6: four decompress", 6, 1, 2, 4},
+      {"-t 8: five decompress", 8, 1, 3, 5},
+      {"-t 16: twelve decompress", 16, 1, 4, 12},
+      {"-t 8, six pairs: more hashing", 8, 6, 5, 3},
+      {"-t 4, six pairs: hashing is the larger part, one stream", 4, 6, 3, 1},
   };
   for (const Case& c : cases) {
     const ThreadSplit split = SplitThreadsFor(1, 0, c.threads, c.pairs, false, true);

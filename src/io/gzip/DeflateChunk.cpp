@@ -1,6 +1,10 @@
 #include "io/gzip/DeflateChunk.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "io/gzip/GzipMembers.h"
+#include "io/gzip/MarkerWindow.h"
 
 namespace {
 
@@ -23,15 +27,13 @@ inline void Want(DeflateInput& in, uint64_t bit, uint64_t bits) {
   }
 }
 
-inline uint32_t Load32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // Copies a match of `length` symbols from `distance` back; may write up to
-// 7 symbols past it.
+// 15 symbols past it.
 inline void CopyMatch(uint16_t* to, uint32_t distance, uint32_t length) {
   const uint16_t* from = to - distance;
-  if (distance >= 8) {
+  if (distance >= 16) {
+    for (uint32_t i = 0; i < length; i += 16) std::memcpy(to + i, from + i, 32);
+  } else if (distance >= 8) {
     for (uint32_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 16);
   } else if (distance == 1) {
     const uint16_t s = from[0];
@@ -81,27 +83,6 @@ bool MayStartDynamicBlock(const DeflateInput& in, uint64_t bit) {
   uint32_t sum = 0;
   for (int group = 0; group < 7; ++group) sum += filter.space[(lengths >> (9 * group)) & 511];
   return sum == 128;
-}
-
-uint64_t GzipDataOffset(DeflateInput& in, uint64_t offset) {
-  if (!in.extend(offset + 10)) return 0;
-  const uint8_t* p = in.at(offset);
-  const uint8_t flags = p[3];
-  // Reserved flags, or a header checksum: the sequential reader's to judge.
-  if (p[0] != 0x1f || p[1] != 0x8b || p[2] != 8 || (flags & 0xe2) != 0) return 0;
-  uint64_t at = offset + 10;
-  if (flags & 4) {
-    if (!in.extend(at + 2)) return 0;
-    at += 2 + (in.at(at)[0] | (in.at(at)[1] << 8));
-  }
-  for (uint8_t text_flag : {uint8_t{8}, uint8_t{16}}) {
-    if ((flags & text_flag) == 0) continue;
-    for (;;) {
-      if (!in.extend(at + 1)) return 0;
-      if (*in.at(at++) == 0) break;
-    }
-  }
-  return in.extend(at + 1) ? at : 0;
 }
 
 bool StretchDecoder::readDynamicHeader(DeflateInput& in, uint64_t& bit) {
@@ -221,9 +202,26 @@ StretchDecoder::BlockEnd StretchDecoder::decodeCodes(DeflateInput& in, uint64_t&
   return result;
 }
 
+long StretchDecoder::knownText(const uint16_t* out, size_t pos, size_t history_base,
+                               const DeflateWindow* window) {
+  if (history_base > 0) {
+    // The member began within the stretch: nothing before it counts, and
+    // its symbols since are bytes.
+    const size_t n = std::min(kDeflateWindow, pos - history_base);
+    for (size_t i = 0; i < n; ++i) dict_[i] = static_cast<uint8_t>(out[pos - n + i]);
+    return static_cast<long>(n);
+  }
+  if (!window) return -1;
+  const size_t n = std::min(kDeflateWindow, window->valid + (pos - kDeflateWindow));
+  // A marker naming a byte before the member's start: the resolving of the
+  // stretch reports it, as it would without the switch.
+  if (!ResolveSymbols(out + pos - n, n, *window, dict_)) return -1;
+  return static_cast<long>(n);
+}
+
 StretchEnd StretchDecoder::run(DeflateInput& in, uint64_t start_bit, bool member_start,
                                uint64_t stop_bit, uint16_t* out, size_t capacity, bool trial,
-                               DecodedStretch& result) {
+                               bool strict, StretchNews* news, DecodedStretch& result) {
   result.start_bit = start_bit;
   result.marks.clear();
   size_t pos = kDeflateWindow;
@@ -232,10 +230,18 @@ StretchEnd StretchDecoder::run(DeflateInput& in, uint64_t start_bit, bool member
   size_t history_base = member_start ? pos : 0;
   uint64_t bit = start_bit;
   int blocks = 0;
-  bool confirmed = !trial;  // a tried start is taken once the next block's header reads well
+  bool confirmed = false;  // a tried start is taken once the next block's header reads well
+  auto confirm = [&] {
+    if (confirmed) return;
+    confirmed = true;
+    if (news) news->start_found.store(start_bit, std::memory_order_release);
+  };
+  if (!trial) confirm();
   auto finish = [&](StretchEnd how) {
     if (!confirmed && how != StretchEnd::kFull) how = StretchEnd::kRejected;
     result.size = pos - kDeflateWindow;
+    result.marked = result.size;
+    result.tail = false;
     result.end = how;
     return how;
   };
@@ -245,9 +251,22 @@ StretchEnd StretchDecoder::run(DeflateInput& in, uint64_t start_bit, bool member
     const uint64_t v = in.peek(bit);
     if (blocks > 0 && bit >= stop_bit && (v & 6) == 4) {
       uint64_t header = bit + 3;
-      if (!confirmed && readDynamicHeader(in, header)) confirmed = true;
+      if (!confirmed && readDynamicHeader(in, header)) confirm();
       result.end_bit = bit;
       return finish(StretchEnd::kBoundary);
+    }
+    if (confirmed && !strict) {
+      const long known =
+          history_base == pos || news
+              ? knownText(out, pos, history_base, news ? news->windowBefore(start_bit) : nullptr)
+              : -1;
+      if (known >= 0) {
+        result.marked = pos - kDeflateWindow;
+        result.tail = true;
+        const TailStart from{bit, dict_, static_cast<size_t>(known), blocks == 0};
+        return tail_.decode(in, from, stop_bit, news, reinterpret_cast<uint8_t*>(out + pos),
+                            2 * (end - pos), result.marked, result);
+      }
     }
     const bool last = v & 1;
     const uint32_t type = (v >> 1) & 3;
@@ -274,56 +293,71 @@ StretchEnd StretchDecoder::run(DeflateInput& in, uint64_t start_bit, bool member
       } else if (!readDynamicHeader(in, bit)) {
         return finish(StretchEnd::kFault);
       }
-      if (blocks == 1) confirmed = true;
+      if (blocks == 1) confirm();
       const BlockEnd block = decodeCodes(in, bit, out, pos, limit, history_base);
       if (block == BlockEnd::kFault) return finish(StretchEnd::kFault);
       if (block == BlockEnd::kFull) return finish(StretchEnd::kFull);
     }
-    if (blocks == 1) confirmed = true;
+    if (blocks == 1) confirm();
     ++blocks;
     if (!last) continue;
-    // The member's trailer, then the end of the file or the next member.
-    const uint64_t trailer = (bit + 7) >> 3;
-    if (!in.extend(trailer + 8)) return finish(StretchEnd::kFault);
-    const uint8_t* t = in.at(trailer);
-    const uint64_t next = trailer + 8;
-    result.marks.push_back(MemberMark{pos - kDeflateWindow, next, false, Load32(t), Load32(t + 4)});
-    if (next == in.fileSize()) {
-      confirmed = true;
-      return finish(StretchEnd::kStreamEnd);
+    switch (PassMemberEnd(in, bit, pos - kDeflateWindow, result, bit)) {
+      case AfterMember::kStreamEnd:
+        confirm();
+        return finish(StretchEnd::kStreamEnd);
+      case AfterMember::kTrouble:
+        return finish(StretchEnd::kTrouble);
+      case AfterMember::kFault:
+        return finish(StretchEnd::kFault);
+      case AfterMember::kNextMember:
+        confirm();
+        history_base = pos;
+        break;
     }
-    const uint64_t data = GzipDataOffset(in, next);
-    if (data == 0) {
-      result.end_offset = next;
-      return finish(StretchEnd::kTrouble);
-    }
-    confirmed = true;
-    result.marks.push_back(MemberMark{pos - kDeflateWindow, next, true});
-    history_base = pos;
-    bit = data * 8;
   }
 }
 
 StretchEnd StretchDecoder::decode(DeflateInput& in, uint64_t start_bit, bool member_start,
                                   uint64_t stop_bit, uint16_t* out, size_t capacity,
-                                  DecodedStretch& result) {
-  return run(in, start_bit, member_start, stop_bit, out, capacity, false, result);
+                                  DecodedStretch& result, StretchNews* news, bool strict) {
+  return run(in, start_bit, member_start, stop_bit, out, capacity, false, strict, news, result);
 }
+
+namespace {
+
+// The places k of a word of the stream (those whose three bits begin at
+// bit k) where the three bits give a dynamic block's type, whatever its
+// final bit: a quarter of them, the only ones worth a closer look.
+inline uint64_t DynamicTypePlaces(uint64_t v) {
+  return (~v >> 1) & (v >> 2);
+}
+
+}  // namespace
 
 StretchEnd StretchDecoder::findAndDecode(DeflateInput& in, uint64_t from_bit, uint64_t to_bit,
                                          uint64_t stop_bit, uint16_t* out, size_t capacity,
-                                         DecodedStretch& result) {
-  for (uint64_t bit = from_bit; bit < to_bit; ++bit) {
-    if (bit + 160 > in.endBit()) {
-      Want(in, bit, 4096);
-      if (bit + 160 > in.endBit()) break;
+                                         DecodedStretch& result, StretchNews* news) {
+  // 32 places at a time; a place is tried with 160 bits of the file after it.
+  constexpr uint64_t kWord = 32, kLookAhead = 160;
+  for (uint64_t bit = from_bit; bit < to_bit;) {
+    if (bit + kWord + kLookAhead > in.endBit()) Want(in, bit, 4096);
+    const uint64_t end = in.endBit() >= kLookAhead ? in.endBit() - kLookAhead + 1 : 0;
+    const uint64_t last = std::min(to_bit, end);
+    if (bit >= last) break;
+    const uint64_t span = std::min(kWord, last - bit);
+    for (uint64_t places = DynamicTypePlaces(in.peek(bit)) & Mask(static_cast<uint32_t>(span));
+         places != 0; places &= places - 1) {
+      const uint64_t at = bit + static_cast<uint64_t>(__builtin_ctzll(places));
+      if (!MayStartDynamicBlock(in, at)) continue;
+      const StretchEnd how = run(in, at, false, stop_bit, out, capacity, true, false, news, result);
+      if (how != StretchEnd::kRejected) return how;
     }
-    if (!MayStartDynamicBlock(in, bit)) continue;
-    const StretchEnd how = run(in, bit, false, stop_bit, out, capacity, true, result);
-    if (how != StretchEnd::kRejected) return how;
+    bit += span;
   }
   result.start_bit = to_bit;
   result.size = 0;
+  result.marked = 0;
+  result.tail = false;
   result.marks.clear();
   result.end = StretchEnd::kNoStart;
   return StretchEnd::kNoStart;

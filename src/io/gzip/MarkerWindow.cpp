@@ -4,16 +4,18 @@
 #include <cstring>
 #include <memory>
 
+#include "io/gzip/MarkerTranslate.h"
+
 namespace {
 
-// Every symbol's byte: itself below 256, the window's byte for a marker.
-struct SymbolBytes {
-  uint8_t of[256 + kDeflateWindow];
-  explicit SymbolBytes(const DeflateWindow& window) {
-    for (int i = 0; i < 256; ++i) of[i] = static_cast<uint8_t>(i);
-    std::memcpy(of + 256, window.bytes, kDeflateWindow);
-  }
-};
+// The table of every symbol's byte for the window.
+std::unique_ptr<SymbolBytes> BytesOf(const DeflateWindow& window) {
+  auto bytes = std::make_unique<SymbolBytes>();
+  for (int i = 0; i < 256; ++i) bytes->of[i] = static_cast<uint8_t>(i);
+  std::memcpy(bytes->of + 256, window.bytes, kDeflateWindow);
+  std::memset(bytes->of + 256 + kDeflateWindow, 0, 3);
+  return bytes;
+}
 
 // The lowest symbol that names a byte the window has.
 uint16_t LowestValid(const DeflateWindow& window) {
@@ -32,49 +34,41 @@ bool MarkersValid(const uint16_t* symbols, size_t n, const DeflateWindow& window
   return low >= lowest;
 }
 
-void Translate(const uint16_t* symbols, size_t n, const SymbolBytes& bytes, uint8_t* out) {
-  // Far from a member's start most stretches of text hold no marker: those
-  // are narrowed as they are, many symbols at a time.
-  uint16_t any = 0;
-  for (size_t i = 0; i < n; ++i) any |= symbols[i];
-  if (any < 256) {
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(symbols[i]);
-    return;
-  }
-  for (size_t i = 0; i < n; ++i) out[i] = bytes.of[symbols[i]];
-}
-
 }  // namespace
 
 bool ResolveSymbols(const uint16_t* symbols, size_t n, const DeflateWindow& window, uint8_t* out) {
   if (!MarkersValid(symbols, n, window)) return false;
-  const auto bytes = std::make_unique<SymbolBytes>(window);
-  Translate(symbols, n, *bytes, out);
+  TranslateSymbols(symbols, n, *BytesOf(window), out);
   return true;
 }
 
-bool ResolveInPlace(uint16_t* buffer, size_t n, const DeflateWindow& window) {
+bool ResolveStretch(uint16_t* buffer, size_t marked, const DeflateWindow& window) {
   const uint16_t* symbols = buffer + kDeflateWindow;
-  if (!MarkersValid(symbols, n, window)) return false;
-  const auto bytes = std::make_unique<SymbolBytes>(window);
-  // Through a small buffer: byte i lands below symbol i, never on a symbol
-  // not yet read.
+  if (!MarkersValid(symbols, marked, window)) return false;
+  const auto bytes = BytesOf(window);
+  // From the end, through a small buffer: byte i lands at or above symbol
+  // i, so never on a symbol not yet read.
   constexpr size_t kStep = 4096;
   uint8_t step[kStep];
-  uint8_t* text = reinterpret_cast<uint8_t*>(buffer);
-  for (size_t at = 0; at < n; at += kStep) {
-    const size_t m = std::min(kStep, n - at);
-    Translate(symbols + at, m, *bytes, step);
+  uint8_t* text = reinterpret_cast<uint8_t*>(buffer) + StretchTextOffset(marked);
+  for (size_t at = marked; at > 0;) {
+    const size_t m = std::min(kStep, at);
+    at -= m;
+    TranslateSymbols(symbols + at, m, *bytes, step);
     std::memcpy(text + at, step, m);
   }
   return true;
 }
 
-bool WindowAfter(const uint16_t* symbols, size_t n, size_t member_at, const DeflateWindow& before,
-                 DeflateWindow& after) {
-  const size_t tail = std::min(n, kDeflateWindow);
+bool WindowAfter(const uint16_t* symbols, size_t marked, const uint8_t* bytes, size_t byte_count,
+                 size_t member_at, const DeflateWindow& before, DeflateWindow& after) {
+  const size_t n = marked + byte_count;
+  const size_t from_bytes = std::min(byte_count, kDeflateWindow);
+  const size_t from_symbols = std::min(marked, kDeflateWindow - from_bytes);
   uint8_t text[kDeflateWindow];
-  if (!ResolveSymbols(symbols + (n - tail), tail, before, text)) return false;
+  if (!ResolveSymbols(symbols + (marked - from_symbols), from_symbols, before, text)) return false;
+  std::memcpy(text + from_symbols, bytes + (byte_count - from_bytes), from_bytes);
+  const size_t tail = from_symbols + from_bytes;
   const size_t kept = kDeflateWindow - tail;
   std::memmove(after.bytes, before.bytes + tail, kept);
   std::memcpy(after.bytes + kept, text, tail);

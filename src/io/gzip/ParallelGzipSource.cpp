@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "io/gzip/DeflateChunk.h"
+#include "io/gzip/GzipMembers.h"
 #include "io/gzip/IsalSource.h"
 #include "io/gzip/MarkerWindow.h"
 
@@ -30,24 +31,53 @@ namespace {
 constexpr uint64_t kLeastStretchBytes = uint64_t{64} << 10;
 // Symbols per compressed byte assumed before any stretch tells.
 constexpr double kFirstRatio = 4.0;
+// Stretches in memory beyond one per decompressing thread: with two such
+// threads, one more than three keeps them decoding while the calling thread
+// and the hashing catch up (-t 4: 0.46-0.56 s against 0.51-0.59 on 8
+// cores), and the stretches' text, at most two thirds of 16 MiB each, stays
+// within 32 MiB per thread.
+constexpr size_t kSpareStretches = 4;
 
 // A stretch of the file on its way: decoded, chained, filled in, handed out.
 struct Stretch {
-  enum class State { kFree, kDecoding, kDecoded, kChained, kResolving, kReady, kSkipped, kBad };
+  enum class State {
+    kFree,
+    kDecoding,
+    kDecoded,
+    kHeld,  // chained, its end (made by ISA-L) waiting for the next stretch's start
+    kChained,
+    kResolving,
+    kReady,
+    kBad
+  };
   State state = State::kFree;
   uint64_t index = 0;
   uint64_t from = 0;  // the compressed bytes it searches for its start
   uint64_t to = 0;
-  std::unique_ptr<uint16_t[]> buffer;  // markers, then its symbols; later its text
+  std::unique_ptr<uint16_t[]> buffer;  // markers, then its symbols and bytes; later its text
   DecodedStretch decoded;
-  DeflateWindow window;              // the text before it, once chained
+  DeflateWindow window;              // the text before it, once chained (or told)
+  StretchNews news;                  // window: &window
+  uint64_t start_told = kNoBit;      // where the chain had proven it to begin when dispatched
   std::vector<uint32_t> piece_crcs;  // of its text between marks: one more than marks
+
+  Stretch() { news.window = &window; }
 
   size_t lastMemberStart() const {
     for (size_t i = decoded.marks.size(); i-- > 0;)
       if (decoded.marks[i].start) return decoded.marks[i].at;
     return decoded.size + 1;
   }
+  const uint8_t* text() const {
+    return reinterpret_cast<const uint8_t*>(buffer.get()) + StretchTextOffset(decoded.marked);
+  }
+  const uint8_t* bytes() const {
+    return reinterpret_cast<const uint8_t*>(buffer.get()) + StretchBytesOffset(decoded.marked);
+  }
+  // Its end, at a boundary, was found by ISA-L: taken once the next stretch
+  // was found to begin there (ISA-L takes some damaged blocks that zlib
+  // refuses, and what follows them must not be handed out).
+  bool endUnproven() const { return decoded.tail && decoded.end == StretchEnd::kBoundary; }
 };
 
 // The window's markers before a stretch's symbols (the text of the one
@@ -108,7 +138,9 @@ class SkipBytes : public ByteSource {
 class ParallelGzipSource : public ByteSource {
  public:
   ParallelGzipSource(std::unique_ptr<InputFile> file, int threads, GzipSplitShape shape)
-      : file_(std::move(file)), shape_(shape), stretches_(static_cast<size_t>(threads) + 3) {
+      : file_(std::move(file)),
+        shape_(shape),
+        stretches_(static_cast<size_t>(threads) + kSpareStretches) {
     struct stat status;
     file_size_ = ::fstat(file_->fd(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
     DeflateInput head(file_->fd(), file_size_);
@@ -144,12 +176,17 @@ class ParallelGzipSource : public ByteSource {
       }
       const DecodedStretch& d = current_->decoded;
       const size_t mark_at = mark_ < d.marks.size() ? d.marks[mark_].at : d.size;
-      if (at_ < mark_at) {
-        const size_t n = std::min(static_cast<size_t>(size), mark_at - at_);
-        std::memcpy(buf, reinterpret_cast<const uint8_t*>(current_->buffer.get()) + at_, n);
+      const size_t stop = std::min(mark_at, limit_);
+      if (at_ < stop) {
+        const size_t n = std::min(static_cast<size_t>(size), stop - at_);
+        std::memcpy(buf, current_->text() + at_, n);
         at_ += n;
         member_bytes_ += n;
         return static_cast<int>(n);
+      }
+      if (at_ == limit_ && mark_at > at_) {
+        stopAtLimit();
+        continue;
       }
       passMark();
     }
@@ -196,8 +233,43 @@ class ParallelGzipSource : public ByteSource {
     current_ = nullptr;
   }
 
-  // Waits for the next stretch in order; moves on past skipped ones, and to
-  // the sequential reader at a bad one.
+  // The bytes ISA-L made are not handed out: the member they belong to is
+  // read again from its start by the sequential reader.
+  void stopAtLimit() {
+    const uint32_t crc = crc32_gzip_refl(0, current_->text() + piece_start_,
+                                         static_cast<uint64_t>(at_ - piece_start_));
+    member_crc_ = crc32_combine(member_crc_, crc, static_cast<z_off_t>(at_ - piece_start_));
+    fallBack(member_offset_, member_bytes_, member_crc_);
+  }
+
+  // How much of `s` may be handed out: all of it, or only its symbols when
+  // a member ending in its bytes does not have its trailer's CRC or length
+  // (ISA-L may have taken a damaged block that zlib refuses, and the
+  // sequential reader hands out no more than zlib does before it).
+  size_t checkedSize(const Stretch& s) const {
+    const DecodedStretch& d = s.decoded;
+    if (!d.tail) return d.size;
+    uint32_t crc = member_crc_;
+    uint64_t bytes = member_bytes_;
+    size_t from = 0;
+    for (size_t i = 0; i < d.marks.size(); ++i) {
+      const MemberMark& mark = d.marks[i];
+      crc = crc32_combine(crc, s.piece_crcs[i], static_cast<z_off_t>(mark.at - from));
+      bytes += mark.at - from;
+      from = mark.at;
+      if (mark.start) {
+        crc = 0;
+        bytes = 0;
+      } else if (mark.at >= d.marked &&
+                 (mark.crc != crc || mark.size != static_cast<uint32_t>(bytes))) {
+        return d.marked;
+      }
+    }
+    return d.size;
+  }
+
+  // Waits for the next stretch in order; moves on to the sequential reader
+  // at a bad one.
   void nextStretch() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -205,21 +277,28 @@ class ParallelGzipSource : public ByteSource {
       if (failure_) std::rethrow_exception(failure_);
       if (order_.empty()) break;
       Stretch* s = order_.front();
-      changed_.wait(lock, [&] {
-        return failure_ || s->state == Stretch::State::kReady ||
-               s->state == Stretch::State::kSkipped || s->state == Stretch::State::kBad;
-      });
-      if (failure_) std::rethrow_exception(failure_);
-      if (s->state == Stretch::State::kSkipped) {
-        release(s);
+      if (s->state == Stretch::State::kBad) break;
+      if (s->state == Stretch::State::kChained) {
+        // Filled in here rather than waited for: the decompressing threads
+        // are the busier side.
+        resolve_.erase(std::find(resolve_.begin(), resolve_.end(), s));
+        finishResolving(lock, *s);
         continue;
       }
-      if (s->state == Stretch::State::kBad) break;
+      if (s->state != Stretch::State::kReady) {
+        // A stretch the chain passes over leaves the order.
+        changed_.wait(lock, [&] {
+          return failure_ || order_.empty() || order_.front() != s ||
+                 s->state == Stretch::State::kReady || s->state == Stretch::State::kBad;
+        });
+        continue;
+      }
       current_ = s;
       at_ = 0;
       mark_ = 0;
       piece_ = 0;
       piece_start_ = 0;
+      limit_ = checkedSize(*s);
       consumed_.store(s->to, std::memory_order_relaxed);
       return;
     }
@@ -257,8 +336,8 @@ class ParallelGzipSource : public ByteSource {
         MakeIsalSource(std::make_unique<InputFile>(fd, file_->path(), offset), true), skip,
         skipped_crc,
         "decompressed on several threads, the gzip member at byte " + std::to_string(offset) +
-            " gave other bytes than on one: a fault of this program (run it with -t 5 or "
-            "fewer threads, and report it)");
+            " gave other bytes than on one: a fault of this program (run it with -t 1, "
+            "and report it)");
     tail_seen_.store(tail_.get(), std::memory_order_release);
   }
 
@@ -283,9 +362,29 @@ class ParallelGzipSource : public ByteSource {
     s->index = next_index_++;
     s->from = next_from_;
     s->to = std::min(file_size_, next_from_ + bytes);
+    s->news.window_bit.store(kNoBit, std::memory_order_relaxed);
+    s->news.start_found.store(kNoBit, std::memory_order_relaxed);
+    s->news.next_start.store(nullptr, std::memory_order_relaxed);
+    if (!order_.empty())
+      order_.back()->news.next_start.store(&s->news.start_found, std::memory_order_release);
     next_from_ = s->to;
     order_.push_back(s);
+    // The chain stands at it already: its window is known, and its start
+    // too unless the end before it is still to be proven.
+    s->start_told = kNoBit;
+    if (!chaining_ && chain_index_ == s->index) {
+      tell(*s);
+      if (!held_) s->start_told = chain_bit_;
+    }
     return s;
+  }
+
+  // Tells the stretch being decoded where the chain stands and the text
+  // before; by the chaining thread (or with none chaining), the lock held.
+  void tell(Stretch& s) {
+    if (s.news.window_bit.load(std::memory_order_relaxed) == chain_bit_) return;
+    s.window = chain_window_;
+    s.news.window_bit.store(chain_bit_, std::memory_order_release);
   }
 
   Stretch* stretchAt(uint64_t index) {
@@ -301,20 +400,82 @@ class ParallelGzipSource : public ByteSource {
     input.reset(s.from, s.to + (uint64_t{64} << 10));
     if (s.index == 0) {
       decoder.decode(input, first_block_bit_, true, s.to * 8, s.buffer.get(),
-                     shape_.stretch_symbols, s.decoded);
+                     shape_.stretch_symbols, s.decoded, &s.news);
+    } else if (s.start_told < s.to * 8) {
+      decoder.decode(input, s.start_told, s.window.valid == 0, s.to * 8, s.buffer.get(),
+                     shape_.stretch_symbols, s.decoded, &s.news);
     } else {
       decoder.findAndDecode(input, s.from * 8, s.to * 8, s.to * 8, s.buffer.get(),
-                            shape_.stretch_symbols, s.decoded);
+                            shape_.stretch_symbols, s.decoded, &s.news);
     }
   }
 
-  // Decodes `s` again from where the chain stands.
-  void redo(Stretch& s, StretchDecoder& decoder, DeflateInput& input, uint64_t bit,
-            bool member_start) {
+  // Decodes `s` again from where the chain stands, whose window is known;
+  // with `strict`, as symbols alone, under zlib's rules.
+  void redo(Stretch& s, StretchDecoder& decoder, DeflateInput& input, uint64_t bit, bool strict) {
     WriteMarkers(s.buffer.get());
     input.reset(bit / 8, s.to + (uint64_t{64} << 10));
-    decoder.decode(input, bit, member_start, s.to * 8, s.buffer.get(), shape_.stretch_symbols,
-                   s.decoded);
+    decoder.decode(input, bit, s.window.valid == 0, s.to * 8, s.buffer.get(),
+                   shape_.stretch_symbols, s.decoded, strict ? nullptr : &s.news, strict);
+  }
+
+  // Makes `s`, whose start the chain has proven, the chain's last link:
+  // false when it cannot be (the chain ends at a bad stretch). Called
+  // without the lock.
+  bool link(Stretch& s) {
+    const DecodedStretch& d = s.decoded;
+    if (d.end != StretchEnd::kBoundary && d.end != StretchEnd::kStreamEnd &&
+        d.end != StretchEnd::kTrouble)
+      return false;
+    const uint16_t* symbols = s.buffer.get() + kDeflateWindow;
+    return WindowAfter(symbols, d.marked, s.bytes(), d.bytes(), s.lastMemberStart(), s.window,
+                       chain_window_);
+  }
+
+  // Called with the lock held, after link(): moves the chain past `s`.
+  void linked(Stretch& s, bool good) {
+    ++chain_index_;
+    if (!good) {
+      s.state = Stretch::State::kBad;
+      chain_done_ = true;
+      return;
+    }
+    if (s.decoded.end == StretchEnd::kBoundary) {
+      chain_bit_ = s.decoded.end_bit;
+    } else {
+      chain_done_ = true;
+    }
+    if (s.endUnproven()) {
+      s.state = Stretch::State::kHeld;
+      held_ = &s;
+    } else {
+      s.state = Stretch::State::kChained;
+      resolve_.push_back(&s);
+    }
+  }
+
+  // The held stretch's end was not where the next stretch begins: it is
+  // decoded again, strictly, from its start, and the chain goes on from its
+  // new end. Called with the lock held; the chain stands just past it.
+  void reprove(std::unique_lock<std::mutex>& lock, StretchDecoder& decoder, DeflateInput& input) {
+    Stretch& h = *held_;
+    held_ = nullptr;
+    --chain_index_;
+    chain_done_ = false;
+    chain_window_ = h.window;
+    chain_bit_ = h.decoded.start_bit;
+    lock.unlock();
+    redo(h, decoder, input, chain_bit_, true);
+    const bool good = link(h);
+    lock.lock();
+    linked(h, good);
+  }
+
+  // Lets the held stretch go on to be filled in and handed out.
+  void unhold() {
+    held_->state = Stretch::State::kChained;
+    resolve_.push_back(held_);
+    held_ = nullptr;
   }
 
   // Links the decoded stretches onto the chain, in order, as far as they
@@ -324,41 +485,46 @@ class ParallelGzipSource : public ByteSource {
     chaining_ = true;
     while (!chain_done_ && !stopping_) {
       Stretch* s = stretchAt(chain_index_);
-      if (!s || s->state != Stretch::State::kDecoded) break;
+      if (!s || s->state != Stretch::State::kDecoded) {
+        if (s) tell(*s);
+        break;
+      }
       const DecodedStretch& d = s->decoded;
       const bool proven = d.end != StretchEnd::kNoStart && d.start_bit == chain_bit_;
-      lock.unlock();
-      if (!proven && chain_bit_ >= s->to * 8) {
-        lock.lock();
-        s->state = Stretch::State::kSkipped;
+      const bool passed = !proven && chain_bit_ >= s->to * 8;
+      if (held_) {
+        if (proven) {
+          unhold();
+        } else if (!passed || d.end != StretchEnd::kNoStart) {
+          reprove(lock, decoder, input);
+          changed_.notify_all();
+          continue;
+        }
+      }
+      if (passed) {
+        // Freed at once: a held stretch's proof may lie several stretches on.
+        order_.erase(std::find(order_.begin(), order_.end(), s));
+        s->state = Stretch::State::kFree;
         ++chain_index_;
         changed_.notify_all();
         continue;
       }
-      if (!proven) redo(*s, decoder, input, chain_bit_, chain_window_.valid == 0);
-      bool good = d.end == StretchEnd::kBoundary || d.end == StretchEnd::kStreamEnd ||
-                  d.end == StretchEnd::kTrouble;
-      if (good) {
+      lock.unlock();
+      if (!proven) {
         s->window = chain_window_;
-        good = WindowAfter(s->buffer.get() + kDeflateWindow, d.size, s->lastMemberStart(),
-                           chain_window_, chain_window_);
+        s->news.window_bit.store(chain_bit_, std::memory_order_release);
+        redo(*s, decoder, input, chain_bit_, false);
+      } else if (s->news.window_bit.load(std::memory_order_relaxed) != chain_bit_) {
+        s->window = chain_window_;
       }
+      const bool good = link(*s);
       lock.lock();
-      ++chain_index_;
-      if (!good) {
-        s->state = Stretch::State::kBad;
-        chain_done_ = true;
-      } else {
-        s->state = Stretch::State::kChained;
-        if (d.end == StretchEnd::kBoundary) {
-          chain_bit_ = d.end_bit;
-        } else {
-          chain_done_ = true;
-        }
-        resolve_.push_back(s);
-      }
+      linked(*s, good);
       changed_.notify_all();
     }
+    // A held stretch that nothing follows: it ends the text (the last
+    // stretch cannot end at a boundary past its stop).
+    if (held_ && chain_done_) unhold();
     chaining_ = false;
   }
 
@@ -366,8 +532,8 @@ class ParallelGzipSource : public ByteSource {
   // false when a marker reaches before its member.
   bool resolve(Stretch& s) const {
     const DecodedStretch& d = s.decoded;
-    if (!ResolveInPlace(s.buffer.get(), d.size, s.window)) return false;
-    uint8_t* text = reinterpret_cast<uint8_t*>(s.buffer.get());
+    if (!ResolveStretch(s.buffer.get(), d.marked, s.window)) return false;
+    uint8_t* text = const_cast<uint8_t*>(s.text());
     if (s.index >= shape_.spoiled_stretch && d.size > 0) text[0] ^= 1;
     s.piece_crcs.clear();
     size_t from = 0;
@@ -379,6 +545,17 @@ class ParallelGzipSource : public ByteSource {
     return true;
   }
 
+  // Resolves `s`, taken from resolve_, without the lock.
+  void finishResolving(std::unique_lock<std::mutex>& lock, Stretch& s) {
+    s.state = Stretch::State::kResolving;
+    lock.unlock();
+    const bool good = resolve(s);
+    lock.lock();
+    s.state = good ? Stretch::State::kReady : Stretch::State::kBad;
+    if (!good) chain_done_ = true;
+    changed_.notify_all();
+  }
+
   void work() {
     StretchDecoder decoder;
     DeflateInput input(file_->fd(), file_size_);
@@ -387,16 +564,13 @@ class ParallelGzipSource : public ByteSource {
       for (;;) {
         changed_.wait(lock, [this] { return stopping_ || !resolve_.empty() || canDispatch(); });
         if (stopping_) return;
-        if (!resolve_.empty()) {
+        // Decoding first: the calling thread fills in the stretch it hands
+        // out next, and the decompressing threads help only once every
+        // stretch is on its way.
+        if (!canDispatch()) {
           Stretch* s = resolve_.front();
           resolve_.pop_front();
-          s->state = Stretch::State::kResolving;
-          lock.unlock();
-          const bool good = resolve(*s);
-          lock.lock();
-          s->state = good ? Stretch::State::kReady : Stretch::State::kBad;
-          if (!good) chain_done_ = true;
-          changed_.notify_all();
+          finishResolving(lock, *s);
           continue;
         }
         Stretch* s = dispatch();
@@ -438,6 +612,7 @@ class ParallelGzipSource : public ByteSource {
   // The reader's side.
   Stretch* current_ = nullptr;
   size_t at_ = 0;           // of its text handed out
+  size_t limit_ = 0;        // of its text that may be handed out (checkedSize)
   size_t mark_ = 0;         // its next mark
   size_t piece_ = 0;        // its piece being handed out
   size_t piece_start_ = 0;  // where that piece began
@@ -468,6 +643,7 @@ class ParallelGzipSource : public ByteSource {
   uint64_t chain_index_ = 0;
   uint64_t chain_bit_ = 0;  // where the next stretch must begin
   DeflateWindow chain_window_;
+  Stretch* held_ = nullptr;  // chained, its end to be proven by the next
 };
 
 }  // namespace

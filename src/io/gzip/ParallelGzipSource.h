@@ -12,7 +12,7 @@ struct GzipSplitShape {
   // Compressed bytes a thread takes at a time, at most (fewer for text that
   // compresses well, so that its symbols fit).
   uint64_t stretch_bytes = uint64_t{1} << 20;
-  // Symbols one stretch may hold: 2 bytes each, with up to threads + 3
+  // Symbols one stretch may hold: 2 bytes each, with up to threads + 4
   // stretches in memory.
   size_t stretch_symbols = size_t{8} << 20;
   // Tests only: the first byte of the text of every stretch from this index

@@ -12,10 +12,6 @@ constexpr unsigned kLevels = SpectrumSample::kMaxHalvings + 1;
 // that every segment is a start.
 constexpr unsigned kFirstSegmentStep = 23;
 
-uint64_t LimitAfter(unsigned halvings) {
-  return halvings >= 64 ? 0 : UINT64_MAX >> halvings;
-}
-
 }  // namespace
 
 SharedSample::SharedSample(SpectrumSample sample)
@@ -129,10 +125,10 @@ bool SharedSample::fillSegment(unsigned s, const uint64_t* values, const uint64_
   Segment& segment = segments_[s];
   const unsigned halvings = halvings_.load(std::memory_order_relaxed);
   if (segment.halvings < halvings) {
-    sample_.dropAboveInSegment(s, LimitAfter(halvings));
+    sample_.dropAboveInSegment(s, SampleLimitAfter(halvings));
     segment.halvings = halvings;
   }
-  return sample_.insertInSegmentBelow(s, LimitAfter(halvings), values, homes, n, readable,
+  return sample_.insertInSegmentBelow(s, SampleLimitAfter(halvings), values, homes, n, readable,
                                       new_at_level);
 }
 
@@ -152,7 +148,7 @@ void SharedSample::countNewValues(const uint64_t* new_at_level, unsigned lowest_
     if (below < sample_.capacity() || halvings >= SpectrumSample::kMaxHalvings) return;
     if (halvings_.compare_exchange_weak(halvings, halvings + 1, std::memory_order_relaxed)) {
       ++halvings;
-      limit_.store(LimitAfter(halvings), std::memory_order_relaxed);
+      limit_.store(SampleLimitAfter(halvings), std::memory_order_relaxed);
     }
   }
 }
@@ -160,7 +156,7 @@ void SharedSample::countNewValues(const uint64_t* new_at_level, unsigned lowest_
 void SharedSample::settle() {
   const unsigned halvings = halvings_.load(std::memory_order_relaxed);
   for (unsigned s = 0; s < sample_.segments(); ++s) {
-    if (segments_[s].halvings < halvings) sample_.dropAboveInSegment(s, LimitAfter(halvings));
+    if (segments_[s].halvings < halvings) sample_.dropAboveInSegment(s, SampleLimitAfter(halvings));
   }
   sample_.settleAt(halvings);
   for (unsigned s = 0; s < sample_.segments(); ++s) segments_[s].halvings = sample_.halvings();

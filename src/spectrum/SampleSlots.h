@@ -45,6 +45,12 @@ inline unsigned SampleLevel(uint64_t value) {
   return value == 0 ? 64 : static_cast<unsigned>(__builtin_clzll(value));
 }
 
+// The largest value a sample halved `halvings` times holds: 2^(64 -
+// halvings) - 1, 0 after 64 halvings.
+inline uint64_t SampleLimitAfter(unsigned halvings) {
+  return halvings >= 64 ? 0 : UINT64_MAX >> halvings;
+}
+
 // A hash table of distinct values with counts, in lines of five slots:
 // a value's home line, then the lines after it (linear probing by line). A
 // line that a value passed on from counts it, so that a lookup stops at the

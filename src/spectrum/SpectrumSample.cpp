@@ -14,10 +14,6 @@ constexpr uint64_t kLoadDenominator = 10;
 // How far ahead insertValues fetches slots.
 constexpr size_t kPrefetchAhead = 8;
 
-uint64_t LimitAfter(unsigned halvings) {
-  return halvings >= 64 ? 0 : UINT64_MAX >> halvings;
-}
-
 // Beside its table, a run's pair holds each hashing thread's waiting values
 // (SampleBuffer, 192 KiB) and, at the end, its histogram and text (about
 // 200 KiB at the default last bin). A large table leaves room for them out
@@ -93,7 +89,7 @@ bool SpectrumSample::insertInSegmentBelow(unsigned segment, uint64_t limit, cons
 
 void SpectrumSample::settleAt(unsigned halvings) {
   halvings_ = std::min(std::max(halvings, halvings_), kMaxHalvings);
-  limit_ = LimitAfter(halvings_);
+  limit_ = SampleLimitAfter(halvings_);
   settle();
 }
 
@@ -103,17 +99,17 @@ void SpectrumSample::halveWhileFull() {
   unsigned halvings = halvings_;
   while (slots_.size() >= capacity_ && halvings < kMaxHalvings) {
     ++halvings;
-    slots_.dropAbove(LimitAfter(halvings));
+    slots_.dropAbove(SampleLimitAfter(halvings));
   }
   halvings_ = halvings;
-  limit_ = LimitAfter(halvings);
+  limit_ = SampleLimitAfter(halvings);
 }
 
 void SpectrumSample::halveTo(unsigned halvings) {
   halvings = std::min(halvings, kMaxHalvings);
   if (halvings <= halvings_) return;
   halvings_ = halvings;
-  limit_ = LimitAfter(halvings);
+  limit_ = SampleLimitAfter(halvings);
   slots_.dropAbove(limit_);
 }
 

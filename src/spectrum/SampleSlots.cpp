@@ -209,14 +209,11 @@ void SampleSlots::addOnceEachInSegment(unsigned segment, const uint64_t* values,
       held += held != kSampleCountMax;
       continue;
     }
-    const unsigned free = FreeIn(at);
-    if (at.passed_on == 0 && free != 0) {
-      const unsigned k = static_cast<unsigned>(__builtin_ctz(free));
-      at.values[k] = value;
-      at.counts[k] = 1;
-    } else if (!findOrPlace(first, end, homes[j], value, 1)) {
+    // Absent unless it went on past its home line.
+    if (at.passed_on == 0)
+      placeNew(first, end, homes[j], value, 1);
+    else if (!findOrPlace(first, end, homes[j], value, 1))
       continue;
-    }
     ++added;
     ++new_at_level[SampleLevel(value)];
   }

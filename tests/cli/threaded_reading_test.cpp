@@ -117,8 +117,8 @@ TEST_F(ThreadedReading, FilesReadAtOnceReportInTheOrderOfTheFiles) {
             "than the sequence)\n");
 }
 
-// One gzip file large enough to be decompressed on several threads (from -t 6
-// on): the same results as -t 1, whole, cut in the middle and damaged in
+// One gzip file large enough to be decompressed on several threads (from -t 4
+// on; -t 3 is one stream): the same results as -t 1, whole, cut in the middle and damaged in
 // the middle, where the run reports the fault in zlib's words after the
 // records before it, as the sequential run does.
 TEST_F(ThreadedReading, OneLargeGzipFileOnSeveralThreadsReadsAsTheSequentialRun) {
@@ -133,8 +133,8 @@ TEST_F(ThreadedReading, OneLargeGzipFileOnSeveralThreadsReadsAsTheSequentialRun)
   for (const char* file : {"large.gz", "cut.gz", "damaged.gz"}) {
     std::vector<std::string> args = kPairs;
     args.push_back(file);
-    const ProgramResult r =
-        expectSameAsSequential(args, file, false, ThreadCounts({"1", "6", "8"}, {"1", "6"}));
+    const ProgramResult r = expectSameAsSequential(
+        args, file, false, ThreadCounts({"1", "3", "4", "5", "8"}, {"1", "4"}));
     if (std::string(file) == "cut.gz") {
       EXPECT_EQ(r.err, "Error: cut.gz: input ends early: cut.gz: unexpected end of file\n");
     }

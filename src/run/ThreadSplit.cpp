@@ -35,15 +35,13 @@ double SplitGzipTime(size_t hashers, size_t decoders, double hashing) {
   return std::max(hashing / static_cast<double>(hashers), decoding / static_cast<double>(decoders));
 }
 
-// The fastest split of `threads` for one gzip file in stretches, or none
-// (decoders 0) when one ISA-L stream is as fast.
-ThreadSplit FastestGzipSplit(size_t threads, double hashing) {
+// The fastest split of `threads` for gzip files decompressed in stretches one
+// after the other, or none (decoders 0) when that is no faster than
+// `streams`, the time of the files' ISA-L streams.
+ThreadSplit FastestGzipSplit(size_t threads, double hashing, double streams) {
   ThreadSplit best{0, 0, 1};
   if (threads < kSplitGzipFrom) return best;
-  const size_t cutter = threads >= kCutterCountsFrom ? 1 : 0;
-  const double stream =
-      std::max(kDecompressionPerHashing, hashing / static_cast<double>(threads - 1 - cutter));
-  double fastest = stream;
+  double fastest = streams;
   for (size_t hashers = 1; hashers + 2 <= threads; ++hashers) {
     const double time = SplitGzipTime(hashers, threads - hashers, hashing);
     if (time < fastest) {
@@ -52,6 +50,14 @@ ThreadSplit FastestGzipSplit(size_t threads, double hashing) {
     }
   }
   return best;
+}
+
+// The time a byte takes when `split` reads `gzip_files` (of about one size)
+// as ISA-L streams, one each, as many at once as it has decompressing threads.
+double StreamsTime(const ThreadSplit& split, size_t gzip_files, double hashing) {
+  const double streams = static_cast<double>(
+      std::min<size_t>(static_cast<size_t>(split.decoders), std::max<size_t>(1, gzip_files)));
+  return std::max(kDecompressionPerHashing / streams, hashing / static_cast<double>(split.hashers));
 }
 
 bool WorthSplitting(const std::string& path) {
@@ -65,15 +71,15 @@ bool WorthSplitting(const std::string& path) {
 ThreadSplit SplitThreads(const std::vector<std::string>& files, size_t threads, size_t pairs,
                          bool one_file_at_a_time) {
   size_t gzip = 0, bgzf = 0;
-  std::string gzip_file;
+  bool every_gzip_splits = true;
   for (const std::string& file : files) {
     const Compression kind = CompressionOfFile(file);
     gzip += kind == Compression::Gzip;
     bgzf += kind == Compression::Bgzf;
-    if (kind == Compression::Gzip) gzip_file = file;
+    if (kind == Compression::Gzip && threads >= kSplitGzipFrom && every_gzip_splits)
+      every_gzip_splits = WorthSplitting(file);
   }
-  const bool split_gzip =
-      gzip == 1 && bgzf == 0 && !one_file_at_a_time && WorthSplitting(gzip_file);
+  const bool split_gzip = gzip > 0 && bgzf == 0 && !one_file_at_a_time && every_gzip_splits;
   return SplitThreadsFor(gzip, bgzf, threads, pairs, one_file_at_a_time, split_gzip);
 }
 
@@ -83,10 +89,6 @@ ThreadSplit SplitThreadsFor(size_t gzip_files, size_t bgzf_files, size_t threads
     return ThreadSplit{std::max<size_t>(1, threads), 0, 1};
   const double hashing =
       1.0 + kHashingPerFurtherPair * static_cast<double>(std::max<size_t>(1, pairs) - 1);
-  if (split_gzip) {
-    const ThreadSplit split = FastestGzipSplit(threads, hashing);
-    if (split.decoders > 0) return split;
-  }
   const double share = kDecompressionPerHashing / (kDecompressionPerHashing + hashing);
   size_t decoders =
       std::max<size_t>(1, static_cast<size_t>(std::lround(share * static_cast<double>(threads))));
@@ -97,7 +99,13 @@ ThreadSplit SplitThreadsFor(size_t gzip_files, size_t bgzf_files, size_t threads
   const size_t cutter = threads >= kCutterCountsFrom ? 1 : 0;
   const size_t hashers = std::max<size_t>(1, threads - decoders - cutter);
   const size_t files_at_once = bgzf_files > 0 || one_file_at_a_time ? 1 : decoders;
-  return ThreadSplit{hashers, static_cast<int>(decoders), files_at_once};
+  const ThreadSplit streams{hashers, static_cast<int>(decoders), files_at_once};
+  if (split_gzip) {
+    const ThreadSplit split =
+        FastestGzipSplit(threads, hashing, StreamsTime(streams, gzip_files, hashing));
+    if (split.decoders > 0) return split;
+  }
+  return streams;
 }
 
 int DecodersPerFile(const ThreadSplit& split) {

@@ -34,14 +34,15 @@ ThreadSplit SplitThreads(const std::vector<std::string>& files, size_t threads, 
 // than cores would leave it waiting for a core, and every hashing thread
 // with it. At least one thread hashes.
 //
-// One gzip file that can be shared out (a regular file of at least
-// kSplitGzipMinBytes, not read one file at a time), `split_gzip`, is
-// decompressed on several threads at once (ParallelGzipSource.h) when that
-// is faster than one stream: from 4 threads on for one pair. Its decoding
-// costs one and a half to two and a quarter times one pair's hashing per
-// byte, the more the more threads decompress; the threads are shared so that
-// neither side waits long for the other, and the calling thread, which
-// hands the text on and fills in part of it, runs beside them.
+// Gzip files that can all be shared out (regular files of at least
+// kSplitGzipMinBytes, not read one file at a time), `split_gzip`, are read
+// one after the other, each decompressed on several threads at once
+// (ParallelGzipSource.h), when that is faster than their ISA-L streams, one
+// each, side by side: for one file and one pair from 4 threads on, for two
+// (a pair of read ends) from 8 on, for more files from more threads. Decoding in stretches costs
+// one and a half to two and a quarter times one pair's hashing per byte, the more the more threads
+// decompress; the threads are shared so that neither side waits long for the other, and the calling
+// thread, which hands the text on and fills in part of it, runs beside them.
 ThreadSplit SplitThreadsFor(size_t gzip_files, size_t bgzf_files, size_t threads, size_t pairs,
                             bool one_file_at_a_time = false, bool split_gzip = false);
 

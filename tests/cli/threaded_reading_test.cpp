@@ -120,7 +120,8 @@ TEST_F(ThreadedReading, FilesReadAtOnceReportInTheOrderOfTheFiles) {
 // One gzip file large enough to be decompressed on several threads (from -t 4
 // on; -t 3 is one stream): the same results as -t 1, whole, cut in the middle and damaged in
 // the middle, where the run reports the fault in zlib's words after the
-// records before it, as the sequential run does.
+// records before it, as the sequential run does; and two of them, read in
+// turn from -t 8 on.
 TEST_F(ThreadedReading, OneLargeGzipFileOnSeveralThreadsReadsAsTheSequentialRun) {
   const std::string reads = Reads().fastq(0, 110000);
   WriteGzip(work.path("large.gz"), reads + reads + reads);
@@ -138,6 +139,14 @@ TEST_F(ThreadedReading, OneLargeGzipFileOnSeveralThreadsReadsAsTheSequentialRun)
     if (std::string(file) == "cut.gz") {
       EXPECT_EQ(r.err, "Error: cut.gz: input ends early: cut.gz: unexpected end of file\n");
     }
+  }
+  // Two such files, as the two ends of a pair: one stream each at -t 4, one
+  // after the other in stretches at -t 8, the fault in either.
+  for (const char* second : {"large.gz", "cut.gz"}) {
+    std::vector<std::string> args = kPairs;
+    args.insert(args.end(), {"damaged.gz", second});
+    expectSameAsSequential(args, std::string("damaged.gz and ") + second, false,
+                           ThreadCounts({"1", "4", "8"}, {"1", "8"}));
   }
 }
 

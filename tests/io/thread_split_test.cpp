@@ -75,6 +75,37 @@ TEST(ThreadSplit, OneLargeGzipFileTakesMostThreadsFromFourOn) {
   EXPECT_EQ(DecodersPerFile(SplitThreadsFor(2, 0, 8, 1)), 1);
 }
 
+// Several gzip files that can all be decompressed in stretches are read one
+// after the other, each on several threads, where that is faster than one
+// stream per file side by side: a pair of read ends from 8 threads on.
+TEST(ThreadSplit, GzipFilesThatAllSplitAreReadInTurnWhereThatIsFaster) {
+  struct Case {
+    const char* what;
+    size_t gzip, threads, pairs, hashers;
+    int decoders;
+    size_t files_at_once;
+  };
+  const Case cases[] = {
+      {"two files -t 4: one stream each", 2, 4, 1, 2, 2, 2},
+      {"two files -t 7: one stream each", 2, 7, 1, 4, 2, 2},
+      {"two files -t 8: in turn, five decompress", 2, 8, 1, 3, 5, 1},
+      {"two files -t 15: in turn, eleven decompress", 2, 15, 1, 4, 11, 1},
+      {"two files -t 8, six pairs: one stream each", 2, 8, 6, 5, 2, 2},
+      {"two files -t 6, six pairs: in turn, two decompress", 2, 6, 6, 4, 2, 1},
+      {"three files -t 12: one stream each", 3, 12, 1, 8, 3, 3},
+      {"three files -t 15: in turn", 3, 15, 1, 4, 11, 1},
+      {"four files -t 16: one stream each", 4, 16, 1, 11, 4, 4},
+  };
+  for (const Case& c : cases) {
+    const ThreadSplit split = SplitThreadsFor(c.gzip, 0, c.threads, c.pairs, false, true);
+    EXPECT_EQ(split.hashers, c.hashers) << c.what;
+    EXPECT_EQ(split.decoders, c.decoders) << c.what;
+    EXPECT_EQ(split.files_at_once, c.files_at_once) << c.what;
+  }
+  // Read one after the other (--online), every file keeps its one stream.
+  EXPECT_EQ(SplitThreadsFor(2, 0, 8, 1, true, false).decoders, 1);
+}
+
 TEST(ThreadSplit, AtLeastOneThreadHashesWhateverThePairs) {
   for (size_t threads = 2; threads <= 64; ++threads)
     for (size_t pairs : {size_t{1}, size_t{6}, size_t{64}}) {

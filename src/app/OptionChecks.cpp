@@ -61,9 +61,10 @@ bool checkFiles(const ProgramOptions& opt) {
 }
 
 bool checkOutput(const ProgramOptions& opt) {
-  // Sketch files are named after -o: without it they would be named by their
-  // pair alone, wherever the run happens to stand.
-  if (opt.output.empty()) {
+  // Text results without a file to go to would be lost. Sketch files are
+  // named by -o followed by their pair; without -o, by their pair alone
+  // (_Q_0_k_31) in the working folder, which scripts rely on.
+  if (opt.output.empty() && !opt.binary) {
     std::cerr << "Missing output file" << std::endl;
     return false;
   }

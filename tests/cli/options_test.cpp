@@ -188,8 +188,6 @@ TEST_F(CommandLine, FailedChecksPrintEveryMessageInOrderThenTheUsage) {
       {{"-k", "31", "reads.fq"}, "Missing output file\n"},
       {{"-k", "31", "-o", "", "reads.fq"}, "Missing output file\n"},
       {{"-o", "out", "-o", "", "reads.fq"}, "Missing output file\n"},
-      {{"--binary", "-k", "31", "reads.fq"}, "Missing output file\n"},
-      {{"--binary", "-k", "31", "-o", "", "reads.fq"}, "Missing output file\n"},
       // A file given twice, by its name or another way, would be counted twice.
       {{"-k", "31", "-o", "out", "reads.fq", "reads.fq"},
        "Error: input file reads.fq is given twice\n"},

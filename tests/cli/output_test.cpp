@@ -97,6 +97,9 @@ TEST_F(Output, BinaryWritesOneSketchFilePerPairNamedAfterTheOutput) {
       {{"--binary", "--tsv", "-o", "out", "-q", "0,20", "-k", "55"},
        {"out_Q_0_k_55", "out_Q_20_k_55"},
        {{0, 55}, {20, 55}}},
+      // Without an output name the pair alone names the file.
+      {{"--binary", "-q", "0,20", "-k", "31"}, {"_Q_0_k_31", "_Q_20_k_31"}, {{0, 31}, {20, 31}}},
+      {{"--binary", "-o", "", "-k", "31"}, {"_Q_0_k_31"}, {{0, 31}}},
   };
   for (const Case& c : cases) {
     runOk(c.options);

@@ -143,6 +143,12 @@ bool PrintReport(const std::string& report) {
   return false;
 }
 
+// False, after the line that says the output cannot be written.
+bool ReportUnwritable(const std::string& output) {
+  std::cerr << "Error: could not write to file " << output << std::endl;
+  return false;
+}
+
 }  // namespace
 
 int RunReport(const ProgramOptions& options) {
@@ -159,8 +165,13 @@ int RunReport(const ProgramOptions& options) {
 }
 
 int RunMerge(const ProgramOptions& options) {
-  if (!OutputLooksWritable(options.output)) {
-    std::cerr << "Error: could not write to file " << options.output << std::endl;
+  // An output that cannot be written fails the run, but the estimates asked
+  // for with --verbose or --tsv are still worth the merge: they are printed
+  // after the failure is told. Without them there is nothing to merge for.
+  const bool writable = OutputLooksWritable(options.output);
+  const bool reports = options.verbose || options.tsv;
+  if (!writable && !reports) {
+    ReportUnwritable(options.output);
     return 1;
   }
   StreamCounter result(kDefaultErrorRate, 0);
@@ -175,9 +186,9 @@ int RunMerge(const ProgramOptions& options) {
     if (!row) return 1;
     pair = *row;
   }
-  const bool written = WriteSketchFile(result, options.output);
-  const bool reported =
-      !(options.verbose || options.tsv) || PrintReport(Report(result, options, pair));
+  const bool written =
+      writable ? WriteSketchFile(result, options.output) : ReportUnwritable(options.output);
+  const bool reported = !reports || PrintReport(Report(result, options, pair));
   return written && reported && outcome == MergeOutcome::kAllMerged ? 0 : 1;
 }
 

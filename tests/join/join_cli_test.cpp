@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,11 +184,32 @@ TEST_F(JoinCommandLine, AReportThatCannotBeWrittenFailsTheRun) {
   }
 }
 
-TEST_F(JoinCommandLine, AnOutputInAMissingFolderIsRefusedBeforeMerging) {
-  const ToolResult r = run({"--verbose", "-o", "missing/out", "a"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: could not write to file missing/out\n");
-  EXPECT_EQ(r.out, "");
+// An output in a missing folder, or one that is a folder, fails the run;
+// the estimates asked for are still printed, and nothing is written.
+TEST_F(JoinCommandLine, AnOutputThatCannotBeWrittenFailsButStillReports) {
+  ASSERT_EQ(::mkdir(work.path("folder").c_str(), 0755), 0);
+  const StreamCounter a = RandomSketch(0.2, 5, 20000);
+  const struct {
+    std::vector<std::string> args;
+    std::string name;
+    std::string out;
+  } cases[] = {
+      {{"-o", "missing/out", "a"}, "missing/out", ""},
+      {{"-o", "missing/out", "a", "b"}, "missing/out", ""},
+      {{"--verbose", "-o", "missing/out", "a"}, "missing/out", reportOfA()},
+      {{"-o", "folder", "--verbose", "a"}, "folder", reportOfA()},
+      {{"--tsv", "-q", "0", "-k", "31", "-o", "missing/out", "a"},
+       "missing/out",
+       "0\t31\t" + a.report(true)},
+  };
+  for (const auto& c : cases) {
+    const ToolResult r = run(c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 1) << label;
+    EXPECT_EQ(r.err, "Error: could not write to file " + c.name + "\n") << label;
+    EXPECT_EQ(r.out, c.out) << label;
+  }
+  EXPECT_EQ(work.entries(), (std::vector<std::string>{"a", "b", "folder"}));
 }
 
 }  // namespace

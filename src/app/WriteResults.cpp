@@ -50,12 +50,15 @@ std::vector<std::string> OutputNames(const ProgramOptions& opt) {
 }
 
 bool OutputsLookWritable(const ProgramOptions& opt) {
+  // Every name is told, as the end of the run would tell every file it could
+  // not write.
+  bool ok = true;
   for (const std::string& name : OutputNames(opt)) {
     if (OutputLooksWritable(name)) continue;
     std::cerr << "Error: could not write to file " << name << std::endl;
-    return false;
+    ok = false;
   }
-  return true;
+  return ok;
 }
 
 namespace {

@@ -28,7 +28,7 @@ std::vector<std::string> OutputNames(const ProgramOptions& opt);
 
 // True when every output looks writable (checked before any input is read, so
 // that a bad path fails at once, without creating or changing anything);
-// prints "Error: could not write to file <name>" for the first one that does not.
+// prints "Error: could not write to file <name>" for every one that does not.
 bool OutputsLookWritable(const ProgramOptions& opt);
 
 // False, after one "Error: " line naming both, when a file the run would write

@@ -165,7 +165,8 @@ TEST_F(Output, UncreatableOutputFailsBeforeReading) {
       {{"-k", "31", "-t", "3", "--tsv", "-o", "nowhere/out", "bad.fq"},
        "Error: could not write to file nowhere/out\n"},
       {{"--binary", "-q", "20", "-k", "31,21", "-o", "nowhere/out", "bad.fq"},
-       "Error: could not write to file nowhere/out_Q_20_k_31\n"},
+       "Error: could not write to file nowhere/out_Q_20_k_31\n"
+       "Error: could not write to file nowhere/out_Q_20_k_21\n"},
       {{"-o", "nowhere/out", "bad.fq"}, "Error: could not write to file nowhere/out\n"},
   };
   for (const Case& c : cases) {

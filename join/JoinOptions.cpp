@@ -87,9 +87,9 @@ void ParseOptions(int argc, char** argv, ProgramOptions& options) {
 }
 
 bool CheckOptions(ProgramOptions& options) {
-  // getopt_long's own diagnostic says what is wrong.
-  if (options.bad_option) return false;
-  bool ok = true;
+  // An option that getopt_long refused (it has said why) fails the run; the
+  // other checks still run, so that one run lists every problem.
+  bool ok = !options.bad_option;
   if (options.files.empty()) {
     std::cerr << "Need to specify files for input" << std::endl;
     ok = false;

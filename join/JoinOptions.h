@@ -46,8 +46,8 @@ void ParseOptions(int argc, char** argv, ProgramOptions& options);
 
 // True when the command line allows a run; otherwise one line per finding on
 // standard error (no files, each missing file, missing output name, a bad
-// number, -q or -k without --tsv). After an
-// option that getopt_long refused it prints nothing more.
+// number, -q or -k without --tsv), also after an option that getopt_long
+// refused (which fails the check by itself).
 bool CheckOptions(ProgramOptions& options);
 
 // The usage text, on standard output.

@@ -156,10 +156,11 @@ bool checkHist(const ProgramOptions& opt) {
 }  // namespace
 
 bool CheckOptions(ProgramOptions& opt) {
-  // getopt_long's own diagnostic says what is wrong.
-  if (opt.given.bad_option) return false;
-  // Every check runs, so that one run lists every problem.
-  bool ok = checkKmerSizes(opt);
+  // Every check runs, so that one run lists every problem. An option that
+  // getopt_long refused (it has said why) is one of them: running on without
+  // it would quietly do something other than what was asked.
+  bool ok = !opt.given.bad_option;
+  ok = checkKmerSizes(opt) && ok;
   ok = checkFiles(opt) && ok;
   ok = checkThreads(opt) && ok;
   ok = checkCutoffs(opt) && ok;

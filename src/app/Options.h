@@ -10,7 +10,7 @@
 void ParseOptions(int argc, char** argv, ProgramOptions& opt);
 
 // True when the options allow a run; prints one message per problem to stderr.
-// After an option that getopt_long refused it prints nothing more.
+// An option that getopt_long refused fails it too, after the other checks.
 bool CheckOptions(ProgramOptions& opt);
 
 // What the hashers and the run engines take of the options.

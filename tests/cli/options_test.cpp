@@ -129,13 +129,23 @@ TEST_F(CommandLine, FailedChecksPrintEveryMessageInOrderThenTheUsage) {
       {{"-o", "out", "reads.fq", "-k"}, Refused("option requires an argument -- 'k'")},
       {{"-o", "out", "reads.fq", "--kmer-size"},
        Refused("option '--kmer-size' requires an argument")},
-      {{"-k", "31", "reads.fq", "-o"}, Refused("option requires an argument -- 'o'")},
+      {{"-k", "31", "reads.fq", "-o"},
+       Refused("option requires an argument -- 'o'") + "Missing output file\n"},
       {{"-k", "31", "-o", "out", "reads.fq", "--hash"},
        Refused("option '--hash' requires an argument")},
       {{"--tsv=yes", "-k", "31", "-o", "out", "reads.fq"},
        Refused("option '--tsv' doesn't allow an argument")},
       {{"--q", "20", "-k", "31", "-o", "out", "reads.fq"},
-       Refused("option '--q' is ambiguous; possibilities: '--q64' '--quality-cutoff' '--quiet'")},
+       Refused("option '--q' is ambiguous; possibilities: '--q64' '--quality-cutoff' '--quiet'") +
+           "Error: file not found, 20\n"},
+      // The other checks still run after such an option.
+      {{"--bogus"},
+       Refused("unrecognized option '--bogus'") +
+           "Need to specify files for input\nMissing output file\n"},
+      {{"-k", "0", "-o", "out", "gone", "--verbose=yes", "-t", "0"},
+       Refused("option '--verbose' doesn't allow an argument") +
+           "Error, invalid value for kmer-size: 0\nValue must be at least 1\n"
+           "Error: file not found, gone\nThreads need to be positive\n"},
       // Numbers that are not wholly a number of the right kind and range.
       {{"-k", "31x", "-o", "out", "reads.fq"}, Invalid("kmer-size", "31x", kBadKmerSize)},
       {{"-k", "x", "-o", "out", "reads.fq"}, Invalid("kmer-size", "x", kBadKmerSize)},

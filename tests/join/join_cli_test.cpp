@@ -74,8 +74,14 @@ TEST_F(JoinCommandLine, FailedChecksPrintUsageAndWriteNothing) {
       {{"-x", "-o", "out", "a", "b"}, Refused("invalid option -- 'x'")},
       {{"--verbose=yes", "a"}, Refused("option '--verbose' doesn't allow an argument")},
       {{"a", "-o"}, Refused("option requires an argument -- 'o'")},
-      {{"a", "b", "--output"}, Refused("option '--output' requires an argument")},
-      {{"--bogus", "gone"}, Refused("unrecognized option '--bogus'")},
+      // The other checks still run after such an option.
+      {{"a", "b", "--output"},
+       Refused("option '--output' requires an argument") + "Missing output file\n"},
+      {{"--bogus", "gone"},
+       Refused("unrecognized option '--bogus'") + "Error: file not found, gone\n"},
+      {{"--bogus"},
+       Refused("unrecognized option '--bogus'") +
+           "Need to specify files for input\nMissing output file\n"},
       // The pair of the --tsv row.
       {{"-q", "0", "-k", "31", "a"},
        "Error: -q and -k give the pair of the --tsv row; they need --tsv\n"},

@@ -6,6 +6,7 @@
 
 #include <iostream>
 
+#include "cli/EarlierPrefixes.h"
 #include "cli/NumberArgument.h"
 #include "cli/RepeatedInputs.h"
 #include "cli/Version.h"
@@ -43,10 +44,13 @@ void takeHistMax(const char* text, ProgramOptions& options) {
 
 void ParseOptions(int argc, char** argv, ProgramOptions& options) {
   int verbose_flag = 0, tsv_flag = 0, quiet_flag = 0;
+  // The first two are the options the program began with (see
+  // ResolveEarlierPrefixes).
+  constexpr size_t kEarlierOptions = 2;
   const option long_options[] = {
       {"verbose", no_argument, &verbose_flag, 1},
-      {"tsv", no_argument, &tsv_flag, 1},
       {"output", required_argument, nullptr, 'o'},
+      {"tsv", no_argument, &tsv_flag, 1},
       {"quality-cutoff", required_argument, nullptr, 'q'},
       {"kmer-size", required_argument, nullptr, 'k'},
       {"help", no_argument, nullptr, 'h'},
@@ -59,8 +63,10 @@ void ParseOptions(int argc, char** argv, ProgramOptions& options) {
   // 0 rather than 1 makes getopt_long start afresh, so a process may parse
   // more than one command line.
   optind = 0;
+  const char* const short_options = "o:q:k:hV";
+  ResolveEarlierPrefixes(argc, argv, short_options, long_options, kEarlierOptions);
   int c;
-  while ((c = getopt_long(argc, argv, "o:q:k:hV", long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
     if (c == 'o') {
       options.output = optarg;
     } else if (c == 'q') {

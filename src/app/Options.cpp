@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "app/OptionValues.h"
+#include "cli/EarlierPrefixes.h"
 #include "cli/NumberArgument.h"
 #include "sketch/StreamCounter.h"
 
@@ -70,6 +71,9 @@ void convertNumbers(ProgramOptions& opt) {
 void ParseOptions(int argc, char** argv, ProgramOptions& opt) {
   int verbose = 0, binary = 0, tsv = 0, online = 0, q64 = 0, quiet = 0;
   bool bad_hash = false;
+  // The first twelve are the options the program began with (see
+  // ResolveEarlierPrefixes).
+  constexpr size_t kEarlierOptions = 12;
   const option long_options[] = {{"verbose", no_argument, &verbose, 1},
                                  {"binary", no_argument, &binary, 1},
                                  {"tsv", no_argument, &tsv, 1},
@@ -94,8 +98,10 @@ void ParseOptions(int argc, char** argv, ProgramOptions& opt) {
   // 0 rather than 1 makes getopt_long start afresh, so a process may parse
   // more than one command line.
   optind = 0;
+  const char* const short_options = "k:o:e:s:bt:q:hV";
+  ResolveEarlierPrefixes(argc, argv, short_options, long_options, kEarlierOptions);
   int c;
-  while ((c = getopt_long(argc, argv, "k:o:e:s:bt:q:hV", long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
     switch (c) {
       case 'k':
         appendListItems(optarg, opt.given.k);

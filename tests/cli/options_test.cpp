@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CliTestUtil.h"
@@ -260,6 +261,9 @@ TEST_F(CommandLine, EquivalentCommandLinesWriteTheSameResults) {
       {"--quality-cutoff=0,20", "--kmer-size", "21,31", "--seed=7", "--tsv", "--output=out",
        "reads.fq"},
       {"--qual=0,20", "--kmer=21,31", "--se", "7", "--ts", "--out", "out", "reads.fq"},
+      // Prefixes that named one option before --quiet came.
+      {"--qu", "0,20", "-k", "21,31", "-s", "7", "--tsv", "-o", "out", "reads.fq"},
+      {"--qu=0,20", "-k", "21,31", "-s", "7", "--tsv", "-o", "out", "reads.fq"},
       {"-q", "0", "-q", "20", "-k", "21", "-k", "31", "-s", "7", "--tsv", "-o", "out", "reads.fq"},
       {"-q", ",0,,20,", "-k", "21,,31,", "-s", "7", "--tsv", "-o", "out", "reads.fq"},
       {"-q0,20", "-k21,31", "-s7", "--tsv", "-oout", "reads.fq"},
@@ -374,9 +378,10 @@ TEST_F(CommandLine, VerboseTellsEveryInputAndEveryPair) {
   std::vector<std::string> plain = pairs;
   plain.insert(plain.end(), {"-o", "expected", "reads.fq", "reads.fa.gz"});
   ExpectQuietSuccess(run(plain), plain);
-  for (const char* t : {"1", "4"}) {
+  // --ver named --verbose before --version came, and still does.
+  for (const auto& [t, verbose] : {std::pair{"1", "--verbose"}, std::pair{"4", "--ver"}}) {
     std::vector<std::string> args = pairs;
-    args.insert(args.end(), {"--verbose", "-t", t, "-o", "out", "reads.fq", "reads.fa.gz"});
+    args.insert(args.end(), {verbose, "-t", t, "-o", "out", "reads.fq", "reads.fa.gz"});
     const ProgramResult r = run(args);
     EXPECT_EQ(r.status, 0) << Describe(args);
     EXPECT_EQ(ReadFile(work.path("out")), ReadFile(work.path("expected"))) << Describe(args);

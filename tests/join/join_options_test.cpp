@@ -37,6 +37,11 @@ TEST(JoinParseOptions, FillsTheRecord) {
       {{"--bogus", "-z", "a"}, "", {"a"}, false, true},
       {{"a", "-o"}, "", {"a"}, false, true},
       {{"--verbose=1", "a"}, "", {"a"}, false, true},
+      // Prefixes that named one option before --version came.
+      {{"--ver", "-o", "x", "a"}, "x", {"a"}, true},
+      {{"--v", "a", "--o=x"}, "x", {"a"}, true},
+      {{"-o", "--ver", "a"}, "--ver", {"a"}, false},
+      {{"a", "--", "--ver"}, "", {"a", "--ver"}, false},
   };
   for (const Case& c : cases) {
     const join::ProgramOptions options = Parse(c.args);

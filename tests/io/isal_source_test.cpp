@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -204,6 +205,96 @@ TEST(IsalSource, DamageGivesTheSameBytesWhateverMemoryHeldBefore) {
     EXPECT_TRUE(d.bytes == drained[0].bytes);
     EXPECT_EQ(d.error, drained[0].error);
   }
+}
+
+// Deflate's bits, first bit of the stream lowest; Huffman codes go in from
+// their top bit.
+class DeflateBits {
+ public:
+  void bits(uint32_t value, int n) {
+    for (int i = 0; i < n; ++i) put((value >> i) & 1);
+  }
+  void code(uint32_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) put((value >> i) & 1);
+  }
+  // A byte in the fixed codes.
+  void literal(unsigned char c) {
+    if (c < 144) {
+      code(0x30 + c, 8);
+    } else {
+      code(0x190 + (c - 144), 9);
+    }
+  }
+  std::string bytes() const { return out_ + (used_ ? std::string(1, last_) : std::string()); }
+
+ private:
+  void put(uint32_t bit) {
+    last_ = static_cast<char>(last_ | (bit << used_));
+    if (++used_ == 8) {
+      out_ += last_;
+      last_ = 0;
+      used_ = 0;
+    }
+  }
+  std::string out_;
+  char last_ = 0;
+  int used_ = 0;
+};
+
+// A gzip member of one block in the fixed codes: `before` as literals, a copy
+// of 3 bytes from 1000 back (before the member's start: zlib's "invalid
+// distance too far back"), then `after`; the trailer is that of `before`.
+std::string GzipCopyingFromBeforeItsStart(const std::string& before, const std::string& after) {
+  DeflateBits d;
+  d.bits(1, 1);  // the last block
+  d.bits(1, 2);  // fixed codes
+  for (unsigned char c : before) d.literal(c);
+  d.code(257 - 256, 7);  // length 3
+  d.code(19, 5);         // distances 769 to 1024
+  d.bits(1000 - 769, 8);
+  for (unsigned char c : after) d.literal(c);
+  d.code(0, 7);  // end of block
+  std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  gz += d.bytes();
+  const uint32_t crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(before.data()), static_cast<uInt>(before.size())));
+  const uint32_t size = static_cast<uint32_t>(before.size());
+  for (uint32_t word : {crc, size})
+    for (int i = 0; i < 4; ++i) gz += static_cast<char>((word >> (8 * i)) & 0xff);
+  return gz;
+}
+
+// ISA-L makes a copy from before a member's start out of room in its state
+// before it reports the fault. A file is read again by zlib, which ends the
+// member before the copy; a pipe cannot be read again, so it is handed the
+// copied bytes too: they end the last record of a text (whose records then
+// differ from the file's), and at its start they make it refused as not
+// FASTA or FASTQ. Left disabled: a pipe would need zlib beside ISA-L over
+// each member's first 32 KiB (or ISA-L's count of what a member has made)
+// to end it where a file ends.
+TEST(IsalSource, DISABLED_ACopyFromBeforeTheMemberEndsItThroughAPipeAsInAFile) {
+  TempDir dir;
+  const std::string before = "@a\nACGTACGT\n+\nIIIIIIII\n", after = "@b\nTTTTGGGG\n+\nIIIIIIII\n";
+  const std::string gz = GzipCopyingFromBeforeItsStart(before, after);
+  std::ofstream(dir.path("f"), std::ios::binary) << gz;
+  const Drained file = Drain(dir.path("f"), 16384);
+  EXPECT_EQ(file.bytes, before);
+  EXPECT_EQ(file.error, "input ends early: " + dir.path("f") + ": invalid distance too far back");
+
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], gz.data(), gz.size()), static_cast<ssize_t>(gz.size()));
+  ::close(ends[1]);
+  std::unique_ptr<ByteSource> piped =
+      MakeIsalSource(std::make_unique<InputFile>(ends[0], dir.path("f")), false);
+  Drained pipe;
+  std::string buf(16384, '\0');
+  int n;
+  while ((n = piped->read(&buf[0], static_cast<int>(buf.size()))) > 0)
+    pipe.bytes.append(buf, 0, static_cast<size_t>(n));
+  pipe.error = piped->error();
+  EXPECT_EQ(pipe.bytes, file.bytes);
+  EXPECT_EQ(pipe.error, file.error);
 }
 
 TEST(IsalSource, AFolderOrAMissingFileCannotBeOpened) {

@@ -264,37 +264,66 @@ std::string GzipCopyingFromBeforeItsStart(const std::string& before, const std::
   return gz;
 }
 
-// ISA-L makes a copy from before a member's start out of room in its state
-// before it reports the fault. A file is read again by zlib, which ends the
-// member before the copy; a pipe cannot be read again, so it is handed the
-// copied bytes too: they end the last record of a text (whose records then
-// differ from the file's), and at its start they make it refused as not
-// FASTA or FASTQ. Left disabled: a pipe would need zlib beside ISA-L over
-// each member's first 32 KiB (or ISA-L's count of what a member has made)
-// to end it where a file ends.
-TEST(IsalSource, DISABLED_ACopyFromBeforeTheMemberEndsItThroughAPipeAsInAFile) {
-  TempDir dir;
-  const std::string before = "@a\nACGTACGT\n+\nIIIIIIII\n", after = "@b\nTTTTGGGG\n+\nIIIIIIII\n";
-  const std::string gz = GzipCopyingFromBeforeItsStart(before, after);
-  std::ofstream(dir.path("f"), std::ios::binary) << gz;
-  const Drained file = Drain(dir.path("f"), 16384);
-  EXPECT_EQ(file.bytes, before);
-  EXPECT_EQ(file.error, "input ends early: " + dir.path("f") + ": invalid distance too far back");
-
+// The bytes of `bytes` handed out by the source over a pipe, which cannot
+// be read again (`bytes` fits in the pipe's buffer).
+Drained DrainPipe(const std::string& bytes, const std::string& label) {
+  Drained d;
   int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  ASSERT_EQ(::write(ends[1], gz.data(), gz.size()), static_cast<ssize_t>(gz.size()));
+  if (::pipe(ends) != 0) return d;
+  EXPECT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   ::close(ends[1]);
-  std::unique_ptr<ByteSource> piped =
-      MakeIsalSource(std::make_unique<InputFile>(ends[0], dir.path("f")), false);
-  Drained pipe;
+  std::unique_ptr<ByteSource> source =
+      MakeIsalSource(std::make_unique<InputFile>(ends[0], label), false);
   std::string buf(16384, '\0');
   int n;
-  while ((n = piped->read(&buf[0], static_cast<int>(buf.size()))) > 0)
-    pipe.bytes.append(buf, 0, static_cast<size_t>(n));
-  pipe.error = piped->error();
-  EXPECT_EQ(pipe.bytes, file.bytes);
-  EXPECT_EQ(pipe.error, file.error);
+  while ((n = source->read(&buf[0], static_cast<int>(buf.size()))) > 0)
+    d.bytes.append(buf, 0, static_cast<size_t>(n));
+  d.error = source->error();
+  return d;
+}
+
+// A damaged member read from a pipe ends where it ends in a file, where zlib
+// reads it again from its start: the pipe's member is kept as it is read
+// (every BGZF block, the first megabyte of any member). ISA-L alone hands out
+// other bytes before some faults: a copy from before the member's start is
+// made out of room in its state before the fault is reported, and at other
+// faults it stops earlier or later than zlib, so a pipe's records would
+// differ from the file's.
+TEST(IsalSource, ADamagedMemberEndsThroughAPipeWhereItEndsInAFile) {
+  TempDir dir;
+  const std::string text = SomeReads(40000);
+  const std::string gz = Compressed(text), small = Compressed(text.substr(0, 3000));
+  std::string flipped = small + gz;
+  flipped[small.size() + gz.size() / 2] ^= 0x10;
+  std::string bad_block = small + gz;
+  bad_block[small.size() + 10] = static_cast<char>(0xff);
+  std::string zeroed = small + gz;
+  std::fill(zeroed.begin() + static_cast<long>(small.size() + gz.size() / 3),
+            zeroed.begin() + static_cast<long>(small.size() + gz.size() / 3 + 700), '\0');
+  struct Case {
+    const char* what;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"zeroed bytes in the second member", zeroed},
+      {"a copy from before the member's start",
+       GzipCopyingFromBeforeItsStart("@a\nACGTACGT\n+\nIIIIIIII\n", "@b\nTTTTGGGG\n+\nIIIIIIII\n")},
+      {"cut in the middle", gz.substr(0, gz.size() / 2)},
+      {"cut inside the trailer", gz.substr(0, gz.size() - 3)},
+      {"a flipped bit in the second member", flipped},
+      {"a bad block type in the second member", bad_block},
+  };
+  for (const Case& c : cases) {
+    ASSERT_LT(c.file.size(), 60000u) << c.what;
+    std::ofstream(dir.path("f"), std::ios::binary) << c.file;
+    const Drained file = Drain(dir.path("f"), 16384);
+    const Drained pipe = DrainPipe(c.file, dir.path("f"));
+    EXPECT_NE(file.error, "") << c.what;
+    EXPECT_TRUE(pipe.bytes == file.bytes)
+        << c.what << ": " << pipe.bytes.size() << " bytes through a pipe, " << file.bytes.size()
+        << " from the file";
+    EXPECT_EQ(pipe.error, file.error) << c.what;
+  }
 }
 
 TEST(IsalSource, AFolderOrAMissingFileCannotBeOpened) {

@@ -14,7 +14,7 @@ single run.
 
 Run from the repository (under taskset, as benchmarks use other cores):
   taskset -c 8-14 python3 tests/differential/campaign.py --minutes 60 \
-      --seed 1 --keep /tmp/campaign-failures
+      --seed 1 --keep /tmp/campaign-failures [--kinds small,large,damaged,join,bam]
 Each failure prints its case seed; --only SEED --kind KIND runs one again.
 """
 
@@ -607,11 +607,13 @@ def case_damaged(case, rng, workdir):
     for t in [1, rng.choice(THREADS)]:
         got = run_in_form(args + ["-t", str(t)], fifo_form, workdir)
         case.runs += 1
-        # A pipe cannot be read again by zlib, so a fault there is told in
-        # the words of the decompressor that met it: only those may differ.
-        def words(err):
-            return re.sub(r"(input ends early: IN\d+: ).*", r"\1...", err)
-        if (got.rc, got.files, words(got.err)) != (ref.rc, ref.files, words(ref.err)):
+        # A pipe keeps each gzip member's first megabyte, so that zlib can
+        # end a damaged member where it ends in a file; past that, the pipe
+        # ends it where ISA-L does, and only the status must agree.
+        same = (got.rc, got.files, got.err) == (ref.rc, ref.files, ref.err)
+        if not same and tool not in ("plain", "bgzip") and len(data) > (1 << 20):
+            same = got.rc == ref.rc
+        if not same:
             case.fail("damaged %s (%s) through a pipe -t %d differs from the file" % (tool, what, t),
                       ref.describe_difference(got))
             if case.keep:
@@ -751,7 +753,14 @@ def main():
     ap.add_argument("--kind", help="with --only: the case kind")
     ap.add_argument("--keep", default="")
     ap.add_argument("--tmp", default=None)
+    ap.add_argument("--bin", default=None,
+                    help="folder of Corvane and CorvaneJoin (default build/; a copy "
+                         "keeps a long campaign apart from rebuilds)")
     a = ap.parse_args()
+    if a.bin:
+        global CORVANE, JOIN
+        CORVANE = os.path.join(a.bin, "Corvane")
+        JOIN = os.path.join(a.bin, "CorvaneJoin")
     kinds = a.kinds.split(",")
     end = time.time() + a.minutes * 60
     seeds = [a.only] if a.only is not None else None

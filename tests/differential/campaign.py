@@ -52,8 +52,10 @@ class Read:
 
 BASES = bytes.maketrans(bytes(range(256)), b"ACGT" * 64)
 EDGE_QUALS = [0, 1, 2, 19, 20, 21, 29, 30, 31, 40, 41, 93]
+# Seven in eight at Phred 20 to 41, so that windows pass the usual cutoffs.
 QUALS = bytes.maketrans(bytes(range(256)),
-                        bytes(33 + 2 + (i % 40) for i in range(256)))
+                        bytes(33 + 20 + (i % 22) for i in range(224)) +
+                        bytes(33 + 2 + (i % 18) for i in range(32)))
 # Mostly good qualities, one in eight at a value next to a cutoff.
 EDGE_QUAL_TABLE = bytes.maketrans(bytes(range(256)),
                                   bytes(33 + 25 + i % 17 for i in range(224)) +

@@ -19,7 +19,6 @@ Each failure prints its case seed; --only SEED --kind KIND runs one again.
 """
 
 import argparse
-import gzip as gzmod
 import os
 import random
 import re

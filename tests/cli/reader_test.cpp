@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CliTestUtil.h"
+#include "Containers.h"
 
 namespace cli_test {
 namespace {
@@ -247,6 +248,70 @@ TEST_F(Reader, DamagedGzipIsReportedAndTheRunGoesOn) {
       EXPECT_EQ(rows[0].F1, both) << c.what;
     else
       EXPECT_LE(rows[0].F1, both) << c.what;
+  }
+}
+
+// The text in one stored deflate block, in a gzip member: its first 15 bytes
+// are headers, and each byte after them is one byte of the text, so a cut
+// there leaves exactly that much text to every decompressor.
+std::string StoredGzip(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 0, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Only the next header shows that a FASTA record is whole, so the record that
+// a cut stream ends is left out: it may have lost bases, and how many depends
+// on where that decompressor stopped (a file is cut where zlib stops, a pipe
+// where ISA-L does). The results are those of the records before it, the
+// same for the one-thread reader and the threaded cutter, for a file and a
+// pipe.
+TEST_F(Reader, FastaRecordCutByADamagedStreamIsLeftOut) {
+  constexpr size_t kHeaderBytes = 15;  // gzip header and stored block header
+  struct Case {
+    std::string what;
+    size_t wrap;
+    int offset;  // from the start of the cut record's sequence
+  };
+  const Case cases[] = {
+      {"in the header", 0, -3},
+      {"in a one-line sequence", 0, 40},
+      {"after a one-line sequence", 0, 0},  // filled in below: just before the next '>'
+      {"at the end of a wrapped line", 30, 31},
+      {"in a wrapped line", 30, 45},
+  };
+  const std::vector<std::string> threads = {"1", "2", "3", "8"};
+  int runs = 0;
+  for (const Case& c : cases) {
+    const std::string text = Reads().fasta(0, 12, c.wrap);
+    const size_t record = text.find(">r6 ");
+    const size_t seq = text.find('\n', record) + 1;
+    const size_t next = text.find(">r7 ");
+    const size_t cut = c.offset == 0 ? next : seq + static_cast<size_t>(c.offset);
+    ASSERT_LE(cut, next) << c.what;
+    write("kept.fa", text.substr(0, record));
+    const std::string expected = results({"kept.fa"});
+    write("cut.gz", StoredGzip(text).substr(0, kHeaderBytes + cut));
+    for (const Container& where : {Container{Delivery::File}, Container{Delivery::Fifo}}) {
+      for (const std::string& t : threads) {
+        ContainerRun run({"-q", "0,20", "-k", "21,31", "-e", "0.05", "-s", "9", "--tsv", "-o",
+                          "results", "-t", t},
+                         where, work.path("cut.gz"), work, "cut" + std::to_string(runs++), 60);
+        const ProgramResult r = run.wait();
+        const std::string label = c.what + ", " + run.describe();
+        EXPECT_EQ(r.status, 1) << label;
+        EXPECT_NE(r.err.find("input ends early"), std::string::npos) << label << ": " << r.err;
+        EXPECT_EQ(ReadFile(work.path("results")), expected) << label;
+      }
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -203,6 +204,125 @@ TEST(IsalSource, DamageGivesTheSameBytesWhateverMemoryHeldBefore) {
   for (const Drained& d : drained) {
     EXPECT_TRUE(d.bytes == drained[0].bytes);
     EXPECT_EQ(d.error, drained[0].error);
+  }
+}
+
+// Deflate's bits, first bit of the stream lowest; Huffman codes go in from
+// their top bit.
+class DeflateBits {
+ public:
+  void bits(uint32_t value, int n) {
+    for (int i = 0; i < n; ++i) put((value >> i) & 1);
+  }
+  void code(uint32_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) put((value >> i) & 1);
+  }
+  // A byte in the fixed codes.
+  void literal(unsigned char c) {
+    if (c < 144) {
+      code(0x30 + c, 8);
+    } else {
+      code(0x190 + (c - 144), 9);
+    }
+  }
+  std::string bytes() const { return out_ + (used_ ? std::string(1, last_) : std::string()); }
+
+ private:
+  void put(uint32_t bit) {
+    last_ = static_cast<char>(last_ | (bit << used_));
+    if (++used_ == 8) {
+      out_ += last_;
+      last_ = 0;
+      used_ = 0;
+    }
+  }
+  std::string out_;
+  char last_ = 0;
+  int used_ = 0;
+};
+
+// A gzip member of one block in the fixed codes: `before` as literals, a copy
+// of 3 bytes from 1000 back (before the member's start: zlib's "invalid
+// distance too far back"), then `after`; the trailer is that of `before`.
+std::string GzipCopyingFromBeforeItsStart(const std::string& before, const std::string& after) {
+  DeflateBits d;
+  d.bits(1, 1);  // the last block
+  d.bits(1, 2);  // fixed codes
+  for (unsigned char c : before) d.literal(c);
+  d.code(257 - 256, 7);  // length 3
+  d.code(19, 5);         // distances 769 to 1024
+  d.bits(1000 - 769, 8);
+  for (unsigned char c : after) d.literal(c);
+  d.code(0, 7);  // end of block
+  std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  gz += d.bytes();
+  const uint32_t crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(before.data()), static_cast<uInt>(before.size())));
+  const uint32_t size = static_cast<uint32_t>(before.size());
+  for (uint32_t word : {crc, size})
+    for (int i = 0; i < 4; ++i) gz += static_cast<char>((word >> (8 * i)) & 0xff);
+  return gz;
+}
+
+// The bytes of `bytes` handed out by the source over a pipe, which cannot
+// be read again (`bytes` fits in the pipe's buffer).
+Drained DrainPipe(const std::string& bytes, const std::string& label) {
+  Drained d;
+  int ends[2];
+  if (::pipe(ends) != 0) return d;
+  EXPECT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(ends[1]);
+  std::unique_ptr<ByteSource> source =
+      MakeIsalSource(std::make_unique<InputFile>(ends[0], label), false);
+  std::string buf(16384, '\0');
+  int n;
+  while ((n = source->read(&buf[0], static_cast<int>(buf.size()))) > 0)
+    d.bytes.append(buf, 0, static_cast<size_t>(n));
+  d.error = source->error();
+  return d;
+}
+
+// A damaged member read from a pipe ends where it ends in a file, where zlib
+// reads it again from its start: the pipe's member is kept as it is read
+// (every BGZF block, the first megabyte of any member). ISA-L alone hands out
+// other bytes before some faults: a copy from before the member's start is
+// made out of room in its state before the fault is reported, and at other
+// faults it stops earlier or later than zlib, so a pipe's records would
+// differ from the file's.
+TEST(IsalSource, ADamagedMemberEndsThroughAPipeWhereItEndsInAFile) {
+  TempDir dir;
+  const std::string text = SomeReads(40000);
+  const std::string gz = Compressed(text), small = Compressed(text.substr(0, 3000));
+  std::string flipped = small + gz;
+  flipped[small.size() + gz.size() / 2] ^= 0x10;
+  std::string bad_block = small + gz;
+  bad_block[small.size() + 10] = static_cast<char>(0xff);
+  std::string zeroed = small + gz;
+  std::fill(zeroed.begin() + static_cast<long>(small.size() + gz.size() / 3),
+            zeroed.begin() + static_cast<long>(small.size() + gz.size() / 3 + 700), '\0');
+  struct Case {
+    const char* what;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"zeroed bytes in the second member", zeroed},
+      {"a copy from before the member's start",
+       GzipCopyingFromBeforeItsStart("@a\nACGTACGT\n+\nIIIIIIII\n", "@b\nTTTTGGGG\n+\nIIIIIIII\n")},
+      {"cut in the middle", gz.substr(0, gz.size() / 2)},
+      {"cut inside the trailer", gz.substr(0, gz.size() - 3)},
+      {"a flipped bit in the second member", flipped},
+      {"a bad block type in the second member", bad_block},
+  };
+  for (const Case& c : cases) {
+    ASSERT_LT(c.file.size(), 60000u) << c.what;
+    std::ofstream(dir.path("f"), std::ios::binary) << c.file;
+    const Drained file = Drain(dir.path("f"), 16384);
+    const Drained pipe = DrainPipe(c.file, dir.path("f"));
+    EXPECT_NE(file.error, "") << c.what;
+    EXPECT_TRUE(pipe.bytes == file.bytes)
+        << c.what << ": " << pipe.bytes.size() << " bytes through a pipe, " << file.bytes.size()
+        << " from the file";
+    EXPECT_EQ(pipe.error, file.error) << c.what;
   }
 }
 

@@ -52,7 +52,10 @@ bool FastxChunker::next(std::string& chunk, uint64_t target_bytes, uint64_t max_
   uint64_t pos = 0;
   while (pos < target_bytes && reads < max_reads) {
     ScannedRecord record;
-    const Scan scan = ScanFastxRecord(data_.data(), data_.size(), pos, eof_, bases_limit_, record);
+    Scan scan = ScanFastxRecord(data_.data(), data_.size(), pos, eof_, bases_limit_, record);
+    // A FASTA record that a fault ends is left out, as the reader leaves it.
+    if (scan == Scan::Record && record.used_end && !record.quality && !bytes_->error().empty())
+      scan = Scan::End;
     if (scan == Scan::NeedMore) {
       if (data_.size() - pos >= long_record_) {
         long_ = pos == 0;  // a chunk of the records before it goes first

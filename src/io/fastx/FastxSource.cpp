@@ -164,7 +164,13 @@ class FastxSource : public ReadSource {
       if (input_.appendLine(seq_, bases_limit_ - 1) == LineInput::Line::TooLong)
         return Record::TooLong;
     }
-    if (c != '+') return fastq ? Record::Malformed : Record::Complete;
+    if (c != '+') {
+      if (fastq) return Record::Malformed;
+      // Only the next header shows that a FASTA record is whole: one that a
+      // damaged or cut stream ends may have lost bases, so it is left out,
+      // wherever that decompressor happened to stop.
+      return c < 0 && !bytes_->error().empty() ? Record::End : Record::Complete;
+    }
     if (!input_.skipLine()) return Record::Malformed;
     // Quality lines, at least one, until they hold as many characters as the
     // sequence; more is malformed, and no more of it is read.

@@ -422,7 +422,7 @@ def case_small(case, rng, workdir):
 
 def case_large(case, rng, workdir):
     """Inputs past the sizes where the threaded readers switch on."""
-    kind = rng.choice(["segments", "gzipsplit", "longgz", "pieces", "bgzf", "multi"])
+    kind = rng.choice(["segments", "gzipsplit", "gzippair", "longgz", "pieces", "bgzf", "multi"])
     fasta = rng.random() < 0.35
     style = {"format": "fasta" if fasta else "fastq", "edges": rng.random() < 0.5,
              "genome": rng.choice([10000, 1000000])}
@@ -438,6 +438,13 @@ def case_large(case, rng, workdir):
         # FASTQ, a quarter of one for FASTA.
         style.update(bases=rng.choice([28 * mib, 33 * mib, 40 * mib]) if fasta else
                      rng.choice([8 * mib, 9 * mib, 11 * mib, 14 * mib]),
+                     lengths=rng.choice(["short", "mixed", "long"]))
+        style["genome"] = rng.choice([1000000, 3000000])
+    elif kind == "gzippair":
+        # Two files of which each reaches 8 MiB compressed, read in turn from
+        # -t 8 on, each in stretches.
+        style.update(bases=rng.choice([56 * mib, 66 * mib]) if fasta else
+                     rng.choice([17 * mib, 20 * mib, 24 * mib]),
                      lengths=rng.choice(["short", "mixed", "long"]))
         style["genome"] = rng.choice([1000000, 3000000])
     elif kind == "longgz":
@@ -477,6 +484,19 @@ def case_large(case, rng, workdir):
         forms.append(("fifo-" + tool, [(gz, "fifo")]))
         if kind == "pieces":
             forms.append(("plain", [(plain, "file")]))
+    elif kind == "gzippair":
+        half = len(reads) // 2
+        pair = []
+        for i, part in enumerate((reads[:half], reads[half:])):
+            p = os.path.join(workdir, "end%d" % i)
+            with open(p, "wb") as f:
+                f.write(text_of(part, rng, layout))
+            tool = rng.choice(tools)
+            compress(p, tool, p + ".gz")
+            pair.append((p + ".gz", "file"))
+        forms.append(("gzip-pair", pair))
+        if rng.random() < 0.3:
+            forms.append(("gzip-pair-fifo", [pair[0], (pair[1][0], "fifo")]))
     elif kind == "bgzf":
         gz = plain + ".bgz"
         compress(plain, "bgzip", gz)
@@ -511,6 +531,8 @@ def case_large(case, rng, workdir):
     threads = rng.sample(THREADS, 4)
     if kind in ("gzipsplit", "longgz", "pieces"):
         threads = sorted(set([3, 4] + rng.sample(THREADS, 3)))
+    elif kind == "gzippair":
+        threads = sorted(set([4, 8] + rng.sample(THREADS, 2)))
     forms = [f for f in forms if f[1] is not None]
     ref = run_in_form(args + ["-t", "1"], base, workdir)
     case.runs += 1

@@ -27,9 +27,16 @@ constexpr size_t kFilesMergedAtOnce = 8;
 constexpr size_t kMaxMergeThreads = 4;
 
 // The kind and the option that makes it, so that a user who meets a mismatch
-// knows how to make a file that fits.
-const char* KindName(HashKind kind) {
-  return kind == HashKind::Min ? "min (the default)" : "xor (made with --hash=xor)";
+// knows how to make a file that fits. `k` is the file's k-mer size (0 when
+// it records none).
+const char* KindName(HashKind kind, uint64_t k) {
+  if (kind == HashKind::Xor) return "xor (made with --hash=xor)";
+  if (kind == HashKind::Min && k > 64) return "min of an earlier version (make the file again)";
+  return "min (the default)";
+}
+
+uint64_t KOf(const std::optional<SketchPair>& pair) {
+  return pair ? pair->k : 0;
 }
 
 std::string PairName(const std::optional<SketchPair>& pair) {
@@ -60,11 +67,11 @@ std::string Mismatch(const SketchHeader& first, const SketchHeader& candidate) {
   std::string why;
   AddMismatch(why, "words per level", candidate.words_per_level, first.words_per_level);
   AddMismatch(why, "seed", candidate.hash_seed, first.hash_seed);
-  AddMismatch(why, "hash kind", std::string(KindName(candidate.hash_kind)),
-              std::string(KindName(first.hash_kind)));
-  // Files of different kinds differ anyway; files of the xor kind never
-  // record their pair.
-  if (candidate.hash_kind == first.hash_kind)
+  AddMismatch(why, "hash kind", std::string(KindName(candidate.hash_kind, KOf(candidate.pair))),
+              std::string(KindName(first.hash_kind, KOf(first.pair))));
+  // Files of the xor kind never record their pair; the two min kinds do (and
+  // differ by their k).
+  if (TakesSmallerStrand(candidate.hash_kind) && TakesSmallerStrand(first.hash_kind))
     AddMismatch(why, "pair", PairName(candidate.pair), PairName(first.pair));
   return why;
 }
@@ -197,8 +204,8 @@ std::string SpectrumMismatch(const SpectrumSample& first, const SpectrumSample& 
   const SpectrumIdentity& theirs = candidate.identity();
   std::string why;
   AddMismatch(why, "seed", theirs.hash_seed, ours.hash_seed);
-  AddMismatch(why, "hash kind", std::string(KindName(theirs.hash_kind)),
-              std::string(KindName(ours.hash_kind)));
+  AddMismatch(why, "hash kind", std::string(KindName(theirs.hash_kind, theirs.pair.k)),
+              std::string(KindName(ours.hash_kind, ours.pair.k)));
   AddMismatch(why, "pair", PairName(theirs.pair), PairName(ours.pair));
   AddMismatch(why, "capacity", candidate.capacity(), first.capacity());
   return why;

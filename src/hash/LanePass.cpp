@@ -58,7 +58,7 @@ LanePass::LanePass(const std::vector<Size>& sizes) {
   job_.twin_w0 = table_words_.data() + 64;
   job_.twin_w1 = table_words_.data() + 96;
   const StreamCounter& sketch = targets_.front().hasher->counter;
-  job_.min_kind = sketch.hash_kind == HashKind::Min;
+  job_.min_kind = TakesSmallerStrand(sketch.hash_kind);
   job_.index_mask = sketch.index_mask;
   job_.level_shift = static_cast<uint64_t>(__builtin_ctzll(sketch.words_per_level));
   job_.groups = groups_.data();

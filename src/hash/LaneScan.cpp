@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "hash/RepHash.h"
+
 // Only the functions marked so are compiled for AVX-512; the rest of the file
 // (LaneScanAvailable) runs on any processor.
 #define LANE_TARGET                                                       \
@@ -145,6 +147,7 @@ LANE_TARGET void scanGroup(const Chunk& chunk, LaneGroup& group, MemberState* st
     windows[i] = 0;
   }
   const Rotation by_k(k), by_k_less_one(k - 1);
+  const __m512i fold = _mm512_set1_epi64(RepHash::FoldRotationFor(k));
   for (uint64_t j = 0; j < chunk.steps; ++j) {
     const uint64_t pos = chunk.from + j;
     const __m512i here = _mm512_set1_epi64(static_cast<long long>(pos));
@@ -171,7 +174,8 @@ LANE_TARGET void scanGroup(const Chunk& chunk, LaneGroup& group, MemberState* st
           _mm512_cmplt_epu64_mask(f1, b1) |
           (_mm512_cmpeq_epi64_mask(f1, b1) & _mm512_cmplt_epu64_mask(f0, b0));
       value =
-          _mm512_mask_blend_epi64(fwd_smaller, _mm512_xor_si512(b0, b1), _mm512_xor_si512(f0, f1));
+          _mm512_mask_blend_epi64(fwd_smaller, _mm512_xor_si512(b0, _mm512_rolv_epi64(b1, fold)),
+                                  _mm512_xor_si512(f0, _mm512_rolv_epi64(f1, fold)));
     } else {
       value = _mm512_xor_si512(f1, b1);
     }

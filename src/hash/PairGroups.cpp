@@ -17,11 +17,12 @@ PairGroups::PairGroups(std::vector<ReadQualityHasher>& hashers, Kernel kernel) {
     group->sampled = group->sampled || h.sample.buffer() != nullptr;
   }
   if (kernel == Kernel::Scalar || groups_.empty() || !LaneScanAvailable()) return;
-  // The pass takes one table and one sketch size for all pairs, as the
-  // copies of one prototype have.
+  // The pass takes one table, one sketch size and one strand rule for all
+  // pairs, as the copies of one prototype have (each k sets its own fold).
   for (const ReadQualityHasher& h : hashers)
     if (h.counter.words_per_level != hashers.front().counter.words_per_level ||
-        h.counter.hash_kind != hashers.front().counter.hash_kind)
+        TakesSmallerStrand(h.counter.hash_kind) !=
+            TakesSmallerStrand(hashers.front().counter.hash_kind))
       return;
   size_t members = 0;
   for (Group& g : groups_) {

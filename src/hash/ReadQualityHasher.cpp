@@ -10,6 +10,7 @@ void ReadQualityHasher::setPair(uint64_t q, int k_value) {
   q_cutoff = q;
   rep.init(k_value);
   k = static_cast<uint64_t>(static_cast<int64_t>(k_value));
+  counter.hash_kind = HashKindFor(counter.hash_kind, k);
   // The sketch file records the pair, so that sketches of different pairs are
   // never merged.
   counter.pair = SketchPair{q, k};

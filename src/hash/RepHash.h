@@ -26,6 +26,7 @@ struct RepHash {
   uint64_t top_bit = 0x8000000000000000ULL;
   uint64_t k_highmask = 0;
   uint8_t char_mask = 31;
+  unsigned fold_rotation = 0;  // FoldRotationFor(k)
   Word128 fwd;
   Word128 rev;
   Word128 table[32];
@@ -74,16 +75,23 @@ struct RepHash {
   // collide for k-mers that differ by reverse-complemented mirror positions.
   // No finaliser is needed: the smaller strand is chosen by its high word,
   // and its low word, uniform and independent of that choice, is folded in.
-  inline uint64_t minStrandValue() const { return minStrandValue(fwd, rev); }
-  static inline uint64_t minStrandValue(Word128 f, Word128 r) {
+  // For k above 64 the high word is rotated by `fold_rotation` first: a base
+  // 64 places from another enters rotated by 64 more, which swaps the words,
+  // and the words' plain xor would not tell two such k-mers apart.
+  inline uint64_t minStrandValue() const { return minStrandValue(fwd, rev, fold_rotation); }
+  static inline uint64_t minStrandValue(Word128 f, Word128 r, unsigned rotation) {
     // The high words differ but for palindromes (where f == r), so the
     // branch is predictable; the choice itself is a coin flip and is made
     // with a mask.
     const bool fwd_smaller = f.w1 != r.w1 ? f.w1 < r.w1 : f.w0 < r.w0;
-    const uint64_t from_fwd = f.w0 ^ f.w1, from_rev = r.w0 ^ r.w1;
+    const uint64_t from_fwd = f.w0 ^ rotl(f.w1, rotation), from_rev = r.w0 ^ rotl(r.w1, rotation);
     const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(fwd_smaller);
     return from_rev ^ ((from_fwd ^ from_rev) & mask);
   }
+  // The high word's rotation in minStrandValue: 0 up to k 64, else 32.
+  static constexpr unsigned kLongFoldRotation = 32;
+  static unsigned FoldRotationFor(uint64_t k) { return k > 64 ? kLongFoldRotation : 0; }
+  static inline uint64_t rotl(uint64_t v, unsigned r) { return (v << r) | (v >> ((64 - r) & 63)); }
 
   // char_mask is always 31; the constant keeps a load out of the hot loop.
   static constexpr uint8_t kCharMask = 31;

@@ -22,8 +22,10 @@ inline uint64_t ScanWindows(RepHash& rep, const char* seq, uint64_t len, const c
     return (static_cast<uint8_t>(seq[i]) & 0xDF) == 'N' ||
            (kHasQuality && static_cast<int8_t>(qual[i]) < threshold);
   };
-  auto value = [](Word128 f, Word128 r) {
-    return kKind == HashKind::Min ? RepHash::minStrandValue(f, r) : RepHash::hashValue(f, r);
+  const unsigned rotation = rep.fold_rotation;
+  auto value = [rotation](Word128 f, Word128 r) {
+    return kKind == HashKind::Min ? RepHash::minStrandValue(f, r, rotation)
+                                  : RepHash::hashValue(f, r);
   };
   uint64_t windows = 0;
   Word128 fwd = rep.fwd, rev = rep.rev;
@@ -60,16 +62,19 @@ inline uint64_t ScanWindows(RepHash& rep, const char* seq, uint64_t len, const c
 
 // Calls scan(has_quality, kind) with both as compile-time constants
 // (std::integral_constant), so that the loop is compiled once per combination
-// of a read's flag and the sketch kind, without tests inside it.
+// of a read's flag and the sketch kind, without tests inside it. Both kinds
+// that take the smaller strand are scanned as Min: the k-mer size sets the
+// fold (RepHash::fold_rotation).
 template <typename Scan>
 inline void DispatchScan(bool has_quality, HashKind kind, Scan scan) {
   using WithQuality = std::true_type;
   using WithoutQuality = std::false_type;
   using Min = std::integral_constant<HashKind, HashKind::Min>;
   using Xor = std::integral_constant<HashKind, HashKind::Xor>;
+  const bool min = TakesSmallerStrand(kind);
   if (has_quality) {
-    kind == HashKind::Min ? scan(WithQuality{}, Min{}) : scan(WithQuality{}, Xor{});
+    min ? scan(WithQuality{}, Min{}) : scan(WithQuality{}, Xor{});
   } else {
-    kind == HashKind::Min ? scan(WithoutQuality{}, Min{}) : scan(WithoutQuality{}, Xor{});
+    min ? scan(WithoutQuality{}, Min{}) : scan(WithoutQuality{}, Xor{});
   }
 }

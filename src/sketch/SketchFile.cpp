@@ -117,12 +117,13 @@ bool ReadPreamble(const unsigned char* head, uint64_t got, Preamble& out, std::s
   const uint32_t version = TakeRawWord<uint32_t>(head + 8);
   const uint32_t kind = TakeRawWord<uint32_t>(head + 12);
   if ((version != 1 && version != kSketchFormatVersion) ||
-      kind != static_cast<uint32_t>(HashKind::Min)) {
+      (kind != static_cast<uint32_t>(HashKind::Min) &&
+       (kind != static_cast<uint32_t>(HashKind::MinLong) || version == 1))) {
     why = "unknown format version " + std::to_string(version) + " or hash kind " +
           std::to_string(kind);
     return false;
   }
-  out.kind = HashKind::Min;
+  out.kind = static_cast<HashKind>(kind);
   out.bytes = version == 1 ? kSketchPreambleV1Bytes : kSketchPreambleBytes;
   if (version == 1) return true;
   if (got < kSketchPreambleBytes) {

@@ -23,7 +23,20 @@ unsigned long roundUpPowerOfTwo(unsigned long x);
 // smaller strand hash; its files carry a small versioned preamble so that the
 // kinds are never merged by mistake. `Xor` is the earlier default (high word of
 // fwd XOR rev) and keeps the plain file layout of the sketches made with it.
-enum class HashKind : uint32_t { Xor = 0, Min = 1 };
+// `MinLong` is the smaller strand hash of k-mers longer than 64 folded so that
+// k-mers 64 apart stay apart (RepHash::minStrandValue); the sketches of such
+// k-mers made before it folded them as `Min` and never merge with it.
+enum class HashKind : uint32_t { Xor = 0, Min = 1, MinLong = 2 };
+
+// The kind a sketch of k-mers of size `k` gets when the run asks for `asked`.
+inline HashKind HashKindFor(HashKind asked, uint64_t k) {
+  return asked == HashKind::Min && k > 64 ? HashKind::MinLong : asked;
+}
+
+// Whether a kind takes the smaller strand hash.
+inline bool TakesSmallerStrand(HashKind kind) {
+  return kind == HashKind::Min || kind == HashKind::MinLong;
+}
 
 // The quality cutoff and k-mer size whose k-mers fed a sketch.
 struct SketchPair {

@@ -96,7 +96,9 @@ std::string ReadHead(const unsigned char* h, uint64_t got, uint64_t file_bytes, 
   const uint32_t version = TakeRawWord<uint32_t>(h + 8);
   if (version != kSpectrumFormatVersion) return "unknown format version " + std::to_string(version);
   const uint32_t kind = TakeRawWord<uint32_t>(h + 12);
-  if (kind != static_cast<uint32_t>(HashKind::Xor) && kind != static_cast<uint32_t>(HashKind::Min))
+  if (kind != static_cast<uint32_t>(HashKind::Xor) &&
+      kind != static_cast<uint32_t>(HashKind::Min) &&
+      kind != static_cast<uint32_t>(HashKind::MinLong))
     return "unknown hash kind " + std::to_string(kind);
   out.identity.hash_kind = static_cast<HashKind>(kind);
   out.identity.hash_seed = TakeRawWord<int32_t>(h + 16);

@@ -26,7 +26,7 @@ HashSettings optionsWith(std::vector<uint64_t> q, std::vector<int32_t> k, int se
 uint64_t windowValue(const ReadQualityHasher& h, const std::string& window) {
   RepHash rep = h.rep;
   rep.hashKmer(window.data());
-  return h.counter.hash_kind == HashKind::Min ? rep.minStrandValue() : rep.hashValue();
+  return TakesSmallerStrand(h.counter.hash_kind) ? rep.minStrandValue() : rep.hashValue();
 }
 
 ReadQualityHasher hasherFor(uint64_t q, int k, HashKind kind = HashKind::Min) {

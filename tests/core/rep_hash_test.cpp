@@ -135,4 +135,36 @@ TEST(RepHash, MinStrandValueSeparatesMirroredSubstitutions) {
   EXPECT_NE(ha.minStrandValue(), hb.minStrandValue());
 }
 
+// The strand hashes are rotations of table entries, and rotating a 128-bit
+// value by 64 swaps its words, which leaves their xor, the min-strand value's
+// fold, unchanged: two k-mers (k above 64) that differ by the same
+// substitution at two places 64 apart get the same value whenever both take
+// the same strand, about half of such pairs. Distinct k-mers then count as
+// one in F0, f1 and the spectrum (seen with --hist at k 127 on repetitive
+// reads). Left disabled: the fold is part of the sketch and sample files of
+// the min kind, so a new fold needs a new hash kind number, and the
+// eight-read pass computes it too.
+TEST(RepHash, DISABLED_MinStrandValueSeparatesEqualSubstitutionsSixtyFourApart) {
+  const char next[] = {'C', 'G', 'T', 'A'};
+  auto base = [](char c) { return c == 'A' ? 0 : c == 'C' ? 1 : c == 'G' ? 2 : 3; };
+  int pairs = 0, same = 0;
+  for (int k : {65, 100, 127, 128, 200}) {
+    for (int seed : {1, 2, 3}) {
+      const std::string a = randomBases(static_cast<size_t>(k), static_cast<uint32_t>(k + seed));
+      for (int p = 0; p + 64 < k; p += 7) {
+        if (a[p] != a[p + 64]) continue;  // the same substitution at both places
+        std::string b = a;
+        b[p] = b[p + 64] = next[base(a[p])];
+        RepHash ha = seeded(k, seed), hb = seeded(k, seed);
+        ha.hashKmer(a.data());
+        hb.hashKmer(b.data());
+        ++pairs;
+        same += ha.minStrandValue() == hb.minStrandValue();
+      }
+    }
+  }
+  ASSERT_GT(pairs, 10);
+  EXPECT_EQ(same, 0) << same << " of " << pairs << " pairs share their value";
+}
+
 }  // namespace

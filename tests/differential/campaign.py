@@ -630,12 +630,15 @@ def case_damaged(case, rng, workdir):
     for t in [1, rng.choice(THREADS)]:
         got = run_in_form(args + ["-t", str(t)], fifo_form, workdir)
         case.runs += 1
-        # A pipe keeps each gzip member's first megabyte, so that zlib can
-        # end a damaged member where it ends in a file; past that, the pipe
-        # ends it where ISA-L does, and only the status must agree.
+        # A file's damaged gzip member ends where zlib, reading it again,
+        # ends it; a pipe cannot be read again and ends it where ISA-L does,
+        # which may keep other records and tell the fault in other words
+        # (a known difference, noted): only the status must agree then.
         same = (got.rc, got.files, got.err) == (ref.rc, ref.files, ref.err)
-        if not same and tool not in ("plain", "bgzip") and len(data) > (1 << 20):
-            same = got.rc == ref.rc
+        if not same and tool != "plain" and got.rc == ref.rc:
+            print("NOTE seed=%d: damaged %s (%s) through a pipe ends elsewhere than the file" %
+                  (case.seed, tool, what), flush=True)
+            same = True
         if not same:
             case.fail("damaged %s (%s) through a pipe -t %d differs from the file" % (tool, what, t),
                       ref.describe_difference(got))

@@ -28,7 +28,8 @@ LanePass::LanePass(const std::vector<Size>& sizes) {
   }
   size_t at = 0;
   for (const Size& s : sizes) {
-    groups_.push_back(LaneGroup{s.k, members_.data() + at, s.hashers.size()});
+    const bool long_fold = s.hashers.front()->counter.hash_kind == HashKind::MinLong;
+    groups_.push_back(LaneGroup{s.k, members_.data() + at, s.hashers.size(), long_fold});
     at += s.hashers.size();
   }
   for (size_t m = 0; m < members_.size(); ++m) {

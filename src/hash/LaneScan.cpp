@@ -147,7 +147,7 @@ LANE_TARGET void scanGroup(const Chunk& chunk, LaneGroup& group, MemberState* st
     windows[i] = 0;
   }
   const Rotation by_k(k), by_k_less_one(k - 1);
-  const __m512i fold = _mm512_set1_epi64(RepHash::FoldRotationFor(k));
+  const bool long_fold = group.long_fold;
   for (uint64_t j = 0; j < chunk.steps; ++j) {
     const uint64_t pos = chunk.from + j;
     const __m512i here = _mm512_set1_epi64(static_cast<long long>(pos));
@@ -173,9 +173,11 @@ LANE_TARGET void scanGroup(const Chunk& chunk, LaneGroup& group, MemberState* st
       const __mmask8 fwd_smaller =
           _mm512_cmplt_epu64_mask(f1, b1) |
           (_mm512_cmpeq_epi64_mask(f1, b1) & _mm512_cmplt_epu64_mask(f0, b0));
-      value =
-          _mm512_mask_blend_epi64(fwd_smaller, _mm512_xor_si512(b0, _mm512_rolv_epi64(b1, fold)),
-                                  _mm512_xor_si512(f0, _mm512_rolv_epi64(f1, fold)));
+      // RepHash::minStrandValue's fold, its rotation an immediate.
+      const __m512i f_high = long_fold ? _mm512_rol_epi64(f1, RepHash::kLongFoldRotation) : f1;
+      const __m512i b_high = long_fold ? _mm512_rol_epi64(b1, RepHash::kLongFoldRotation) : b1;
+      value = _mm512_mask_blend_epi64(fwd_smaller, _mm512_xor_si512(b0, b_high),
+                                      _mm512_xor_si512(f0, f_high));
     } else {
       value = _mm512_xor_si512(f1, b1);
     }

@@ -53,6 +53,7 @@ struct LaneGroup {
   uint64_t k = 0;
   LaneMember* members = nullptr;
   size_t member_count = 0;
+  bool long_fold = false;  // the min kind's fold of k-mers longer than 64
 };
 
 struct LaneJob {

@@ -22,10 +22,10 @@ inline uint64_t ScanWindows(RepHash& rep, const char* seq, uint64_t len, const c
     return (static_cast<uint8_t>(seq[i]) & 0xDF) == 'N' ||
            (kHasQuality && static_cast<int8_t>(qual[i]) < threshold);
   };
-  const unsigned rotation = rep.fold_rotation;
-  auto value = [rotation](Word128 f, Word128 r) {
-    return kKind == HashKind::Min ? RepHash::minStrandValue(f, r, rotation)
-                                  : RepHash::hashValue(f, r);
+  auto value = [](Word128 f, Word128 r) {
+    if (kKind == HashKind::Xor) return RepHash::hashValue(f, r);
+    return RepHash::minStrandValue(f, r,
+                                   kKind == HashKind::MinLong ? RepHash::kLongFoldRotation : 0);
   };
   uint64_t windows = 0;
   Word128 fwd = rep.fwd, rev = rep.rev;
@@ -62,19 +62,26 @@ inline uint64_t ScanWindows(RepHash& rep, const char* seq, uint64_t len, const c
 
 // Calls scan(has_quality, kind) with both as compile-time constants
 // (std::integral_constant), so that the loop is compiled once per combination
-// of a read's flag and the sketch kind, without tests inside it. Both kinds
-// that take the smaller strand are scanned as Min: the k-mer size sets the
-// fold (RepHash::fold_rotation).
+// of a read's flag and the sketch kind, without tests inside it.
 template <typename Scan>
 inline void DispatchScan(bool has_quality, HashKind kind, Scan scan) {
   using WithQuality = std::true_type;
   using WithoutQuality = std::false_type;
   using Min = std::integral_constant<HashKind, HashKind::Min>;
+  using MinLong = std::integral_constant<HashKind, HashKind::MinLong>;
   using Xor = std::integral_constant<HashKind, HashKind::Xor>;
-  const bool min = TakesSmallerStrand(kind);
+  const auto with = [&](auto has_quality) {
+    if (kind == HashKind::Min) {
+      scan(has_quality, Min{});
+    } else if (kind == HashKind::MinLong) {
+      scan(has_quality, MinLong{});
+    } else {
+      scan(has_quality, Xor{});
+    }
+  };
   if (has_quality) {
-    min ? scan(WithQuality{}, Min{}) : scan(WithQuality{}, Xor{});
+    with(WithQuality{});
   } else {
-    min ? scan(WithoutQuality{}, Min{}) : scan(WithoutQuality{}, Xor{});
+    with(WithoutQuality{});
   }
 }

@@ -114,5 +114,61 @@ TEST_F(HashKinds, DefaultIsMinAndCloseToTheExactCounts) {
   }
 }
 
+// Pairs of k-mers longer than 64 that differ by the same substitution at two
+// places 64 apart: the words of a strand hash trade places between such
+// places, and a plain fold of them would give both the same value. Each k-mer
+// is a read of its own, so the spectrum of a correct value is 1 per k-mer.
+std::string PairsSixtyFourApart(size_t k, size_t pairs) {
+  std::string fasta;
+  const char next[] = {'C', 'G', 'T', 'A'};
+  auto code = [](char c) { return c == 'A' ? 0 : c == 'C' ? 1 : c == 'G' ? 2 : 3; };
+  for (size_t n = 0, seed = 1; n < pairs; ++seed) {
+    std::string a;
+    for (size_t i = 0; i < k; ++i) a += "ACGT"[Mix(seed * 1000 + i) % 4];
+    const size_t at = Mix(seed) % (k - 64);
+    if (a[at] != a[at + 64]) continue;
+    std::string b = a;
+    b[at] = b[at + 64] = next[code(a[at])];
+    fasta += ">a" + std::to_string(n) + "\n" + a + "\n>b" + std::to_string(n) + "\n" + b + "\n";
+    ++n;
+  }
+  return fasta;
+}
+
+// Such k-mers stay apart, in the lanes of eight reads and one read at a time;
+// their sketches are of a kind of their own (2), and a file of the kind they
+// had before (1) is still read but never merged with them.
+TEST_F(HashKinds, LongKmersSixtyFourApartStayApart) {
+  for (size_t k : {size_t{65}, size_t{100}, size_t{127}}) {
+    const std::string name = "pairs" + std::to_string(k) + ".fa";
+    WriteFile(work.path(name), PairsSixtyFourApart(k, 40));
+    for (const char* t : {"1", "4"}) {
+      const std::string prefix = work.path("h" + std::to_string(k) + "_" + t);
+      const std::vector<std::string> args = {
+          "-s",       "1",  "-k",   std::to_string(k), "-t", t, "--hist=" + prefix,
+          "--binary", "-o", prefix, work.path(name)};
+      ExpectQuietSuccess(RunCorvane(args), args);
+      const std::string pair = "_Q_0_k_" + std::to_string(k);
+      EXPECT_EQ(ReadFile(prefix + pair + ".histo"), "1 80\n") << Describe(args);
+      const std::string sketch = ReadFile(prefix + pair);
+      ASSERT_GE(sketch.size(), 16u);
+      EXPECT_EQ(sketch.substr(12, 4), std::string("\x02\0\0\0", 4)) << "kind of k " << k;
+    }
+  }
+  const std::string made = work.path("h127_1_Q_0_k_127");
+  std::string earlier = ReadFile(made);
+  earlier[12] = '\x01';
+  WriteFile(work.path("earlier"), earlier);
+  const std::string join = CORVANE_BUILD_DIR "/CorvaneJoin";
+  const ProgramResult alone = RunningProgram(join, {work.path("earlier")}, "").wait();
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  const ProgramResult r =
+      RunningProgram(join, {"-o", work.path("joined"), made, work.path("earlier")}, "").wait();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: skipping " + work.path("earlier") +
+                       ": hash kind min of an earlier version (make the file again) differs from "
+                       "min (the default) of the first file\n");
+}
+
 }  // namespace
 }  // namespace cli_test

@@ -136,15 +136,12 @@ TEST(RepHash, MinStrandValueSeparatesMirroredSubstitutions) {
 }
 
 // The strand hashes are rotations of table entries, and rotating a 128-bit
-// value by 64 swaps its words, which leaves their xor, the min-strand value's
-// fold, unchanged: two k-mers (k above 64) that differ by the same
-// substitution at two places 64 apart get the same value whenever both take
-// the same strand, about half of such pairs. Distinct k-mers then count as
-// one in F0, f1 and the spectrum (seen with --hist at k 127 on repetitive
-// reads). Left disabled: the fold is part of the sketch and sample files of
-// the min kind, so a new fold needs a new hash kind number, and the
-// eight-read pass computes it too.
-TEST(RepHash, DISABLED_MinStrandValueSeparatesEqualSubstitutionsSixtyFourApart) {
+// value by 64 swaps its words, which would leave their plain xor unchanged:
+// two k-mers (k above 64) that differ by the same substitution at two places
+// 64 apart would share their value whenever both take the same strand, about
+// half of such pairs, and count as one in F0, f1 and the spectrum. The fold
+// of long k-mers rotates the high word first.
+TEST(RepHash, MinStrandValueSeparatesEqualSubstitutionsSixtyFourApart) {
   const char next[] = {'C', 'G', 'T', 'A'};
   auto base = [](char c) { return c == 'A' ? 0 : c == 'C' ? 1 : c == 'G' ? 2 : 3; };
   int pairs = 0, same = 0;

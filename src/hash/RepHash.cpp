@@ -12,7 +12,6 @@ void RepHash::init(int k_value) {
   top_bit = 0x8000000000000000ULL;
   k_highmask = k_shift == 0 ? 0 : ((uint64_t{1} << k_shift) - 1) << (64 - k_shift);
   char_mask = 31;
-  fold_rotation = FoldRotationFor(k);
   deriveTables();
 }
 

@@ -26,7 +26,6 @@ struct RepHash {
   uint64_t top_bit = 0x8000000000000000ULL;
   uint64_t k_highmask = 0;
   uint8_t char_mask = 31;
-  unsigned fold_rotation = 0;  // FoldRotationFor(k)
   Word128 fwd;
   Word128 rev;
   Word128 table[32];
@@ -75,10 +74,10 @@ struct RepHash {
   // collide for k-mers that differ by reverse-complemented mirror positions.
   // No finaliser is needed: the smaller strand is chosen by its high word,
   // and its low word, uniform and independent of that choice, is folded in.
-  // For k above 64 the high word is rotated by `fold_rotation` first: a base
+  // For k above 64 the high word is rotated by `FoldRotationFor(k)` first: a base
   // 64 places from another enters rotated by 64 more, which swaps the words,
   // and the words' plain xor would not tell two such k-mers apart.
-  inline uint64_t minStrandValue() const { return minStrandValue(fwd, rev, fold_rotation); }
+  inline uint64_t minStrandValue() const { return minStrandValue(fwd, rev, FoldRotationFor(k)); }
   static inline uint64_t minStrandValue(Word128 f, Word128 r, unsigned rotation) {
     // The high words differ but for palindromes (where f == r), so the
     // branch is predictable; the choice itself is a coin flip and is made

@@ -6,6 +6,7 @@
 
 #include "CliTestUtil.h"
 #include "Containers.h"
+#include "io/GzipFixtures.h"
 
 namespace cli_test {
 namespace {
@@ -255,17 +256,7 @@ TEST_F(Reader, DamagedGzipIsReportedAndTheRunGoesOn) {
 // are headers, and each byte after them is one byte of the text, so a cut
 // there leaves exactly that much text to every decompressor.
 std::string StoredGzip(const std::string& text) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 0, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, text.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return gzip_fixtures::Zlib(text, 0);
 }
 
 // Only the next header shows that a FASTA record is whole, so the record that

@@ -65,7 +65,7 @@ std::vector<std::pair<uint64_t, uint64_t>> exactValues(const std::vector<Read>& 
       if (run < pair.k) continue;
       Word128 fwd, rev;
       pair.rep.hashKmer(read.seq.data() + i + 1 - pair.k, fwd, rev);
-      all.push_back(RepHash::minStrandValue(fwd, rev, pair.rep.fold_rotation));
+      all.push_back(RepHash::minStrandValue(fwd, rev, RepHash::FoldRotationFor(pair.rep.k)));
     }
   }
   windows = all.size();

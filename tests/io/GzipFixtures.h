@@ -44,6 +44,43 @@ inline std::string Zlib(const std::string& text, int level, int strategy = Z_DEF
   return out;
 }
 
+// Bits as deflate packs them, lowest first.
+class BitWriter {
+ public:
+  void put(uint32_t value, int bits) {
+    for (int i = 0; i < bits; ++i) putBit((value >> i) & 1);
+  }
+  // A Huffman code, its highest bit first.
+  void putCode(uint32_t code, int length) {
+    for (int i = length - 1; i >= 0; --i) putBit((code >> i) & 1);
+  }
+  // A byte in the fixed codes.
+  void putFixedLiteral(unsigned char c) {
+    if (c < 144) {
+      putCode(0x30 + c, 8);
+    } else {
+      putCode(0x190 + (c - 144), 9);
+    }
+  }
+  // An empty stored block, which ends on a byte.
+  void align() {
+    put(0, 3);
+    while (bits_ % 8 != 0) putBit(0);
+    put(0, 16);
+    put(0xffff, 16);
+  }
+  const std::string& bytes() const { return out_; }
+
+ private:
+  void putBit(uint32_t bit) {
+    if (bits_ % 8 == 0) out_ += '\0';
+    if (bit) out_.back() = static_cast<char>(out_.back() | (1 << (bits_ % 8)));
+    ++bits_;
+  }
+  std::string out_;
+  size_t bits_ = 0;
+};
+
 // ISA-L's deflate at `level` (0 to 3), as igzip writes it.
 inline std::string Isal(const std::string& text, uint32_t level) {
   const uint32_t sizes[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT,

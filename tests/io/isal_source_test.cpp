@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "GzipFixtures.h"
 #include "TempDir.h"
 #include "io/gzip/IsalSource.h"
 #include "io/gzip/ParallelGzipSource.h"
@@ -20,18 +21,7 @@
 namespace {
 
 std::string Compressed(const std::string& text) {
-  uLongf size = compressBound(text.size()) + 64;
-  std::string out(size, '\0');
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);  // gzip wrapper
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return gzip_fixtures::Zlib(text, 6);
 }
 
 // Reads text that compresses to several input buffers' worth.
@@ -207,53 +197,19 @@ TEST(IsalSource, DamageGivesTheSameBytesWhateverMemoryHeldBefore) {
   }
 }
 
-// Deflate's bits, first bit of the stream lowest; Huffman codes go in from
-// their top bit.
-class DeflateBits {
- public:
-  void bits(uint32_t value, int n) {
-    for (int i = 0; i < n; ++i) put((value >> i) & 1);
-  }
-  void code(uint32_t value, int n) {
-    for (int i = n - 1; i >= 0; --i) put((value >> i) & 1);
-  }
-  // A byte in the fixed codes.
-  void literal(unsigned char c) {
-    if (c < 144) {
-      code(0x30 + c, 8);
-    } else {
-      code(0x190 + (c - 144), 9);
-    }
-  }
-  std::string bytes() const { return out_ + (used_ ? std::string(1, last_) : std::string()); }
-
- private:
-  void put(uint32_t bit) {
-    last_ = static_cast<char>(last_ | (bit << used_));
-    if (++used_ == 8) {
-      out_ += last_;
-      last_ = 0;
-      used_ = 0;
-    }
-  }
-  std::string out_;
-  char last_ = 0;
-  int used_ = 0;
-};
-
 // A gzip member of one block in the fixed codes: `before` as literals, a copy
 // of 3 bytes from 1000 back (before the member's start: zlib's "invalid
 // distance too far back"), then `after`; the trailer is that of `before`.
 std::string GzipCopyingFromBeforeItsStart(const std::string& before, const std::string& after) {
-  DeflateBits d;
-  d.bits(1, 1);  // the last block
-  d.bits(1, 2);  // fixed codes
-  for (unsigned char c : before) d.literal(c);
-  d.code(257 - 256, 7);  // length 3
-  d.code(19, 5);         // distances 769 to 1024
-  d.bits(1000 - 769, 8);
-  for (unsigned char c : after) d.literal(c);
-  d.code(0, 7);  // end of block
+  gzip_fixtures::BitWriter d;
+  d.put(1, 1);  // the last block
+  d.put(1, 2);  // fixed codes
+  for (unsigned char c : before) d.putFixedLiteral(c);
+  d.putCode(257 - 256, 7);  // length 3
+  d.putCode(19, 5);         // distances 769 to 1024
+  d.put(1000 - 769, 8);
+  for (unsigned char c : after) d.putFixedLiteral(c);
+  d.putCode(0, 7);  // end of block
   std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
   gz += d.bytes();
   const uint32_t crc = static_cast<uint32_t>(

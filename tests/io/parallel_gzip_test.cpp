@@ -205,35 +205,6 @@ namespace {
 
 using namespace gzip_fixtures;
 
-// Bits as deflate packs them, lowest first.
-class BitWriter {
- public:
-  void put(uint32_t value, int bits) {
-    for (int i = 0; i < bits; ++i) putBit((value >> i) & 1);
-  }
-  // A Huffman code, its highest bit first.
-  void putCode(uint32_t code, int length) {
-    for (int i = length - 1; i >= 0; --i) putBit((code >> i) & 1);
-  }
-  // An empty stored block, which ends on a byte.
-  void align() {
-    put(0, 3);
-    while (bits_ % 8 != 0) putBit(0);
-    put(0, 16);
-    put(0xffff, 16);
-  }
-  const std::string& bytes() const { return out_; }
-
- private:
-  void putBit(uint32_t bit) {
-    if (bits_ % 8 == 0) out_ += '\0';
-    if (bit) out_.back() = static_cast<char>(out_.back() | (1 << (bits_ % 8)));
-    ++bits_;
-  }
-  std::string out_;
-  size_t bits_ = 0;
-};
-
 // A block of `text` in literals whose code leaves half the code space
 // unused (257 codes of 9 bits): ISA-L decodes it, zlib refuses it ("invalid
 // literal/lengths set").

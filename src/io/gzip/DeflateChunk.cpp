@@ -301,19 +301,10 @@ StretchEnd StretchDecoder::run(DeflateInput& in, uint64_t start_bit, bool member
     if (blocks == 1) confirm();
     ++blocks;
     if (!last) continue;
-    switch (PassMemberEnd(in, bit, pos - kDeflateWindow, result, bit)) {
-      case AfterMember::kStreamEnd:
-        confirm();
-        return finish(StretchEnd::kStreamEnd);
-      case AfterMember::kTrouble:
-        return finish(StretchEnd::kTrouble);
-      case AfterMember::kFault:
-        return finish(StretchEnd::kFault);
-      case AfterMember::kNextMember:
-        confirm();
-        history_base = pos;
-        break;
-    }
+    const AfterMember after = PassMemberEnd(in, bit, pos - kDeflateWindow, result, bit);
+    if (after == AfterMember::kStreamEnd || after == AfterMember::kNextMember) confirm();
+    if (after != AfterMember::kNextMember) return finish(StretchEndAfter(after));
+    history_base = pos;
   }
 }
 

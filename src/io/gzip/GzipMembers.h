@@ -26,3 +26,16 @@ enum class AfterMember {
 // at `next_bit`.
 AfterMember PassMemberEnd(DeflateInput& in, uint64_t bit, size_t at, DecodedStretch& result,
                           uint64_t& next_bit);
+
+// How a stretch ends after a member that no other follows (any `after` but
+// kNextMember).
+inline StretchEnd StretchEndAfter(AfterMember after) {
+  switch (after) {
+    case AfterMember::kStreamEnd:
+      return StretchEnd::kStreamEnd;
+    case AfterMember::kTrouble:
+      return StretchEnd::kTrouble;
+    default:
+      return StretchEnd::kFault;
+  }
+}

@@ -105,16 +105,8 @@ StretchEnd IsalStretchTail::decode(DeflateInput& in, const TailStart& first, uin
     }
     const uint64_t end_bit = fed * 8 - static_cast<uint64_t>(s.read_in_length);
     uint64_t next_bit = 0;
-    switch (PassMemberEnd(in, end_bit, text_before + made, result, next_bit)) {
-      case AfterMember::kStreamEnd:
-        return finish(StretchEnd::kStreamEnd);
-      case AfterMember::kTrouble:
-        return finish(StretchEnd::kTrouble);
-      case AfterMember::kFault:
-        return finish(StretchEnd::kFault);
-      case AfterMember::kNextMember:
-        start = TailStart{next_bit, nullptr, 0, false};
-        break;
-    }
+    const AfterMember after = PassMemberEnd(in, end_bit, text_before + made, result, next_bit);
+    if (after != AfterMember::kNextMember) return finish(StretchEndAfter(after));
+    start = TailStart{next_bit, nullptr, 0, false};
   }
 }

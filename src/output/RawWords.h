@@ -1,5 +1,10 @@
 #pragma once
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -21,4 +26,19 @@ T TakeRawWord(const unsigned char* bytes) {
   T value;
   std::memcpy(&value, bytes, sizeof(value));
   return value;
+}
+
+// Reads from `offset` on until `bytes` bytes arrived or the file ended;
+// returns how many arrived.
+inline uint64_t ReadRawBytesAt(int fd, void* out, uint64_t bytes, uint64_t offset) {
+  char* p = static_cast<char*>(out);
+  uint64_t got = 0;
+  while (got < bytes) {
+    const size_t piece = std::min<uint64_t>(bytes - got, uint64_t{1} << 30);
+    const ssize_t n = ::pread(fd, p + got, piece, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<uint64_t>(n);
+  }
+  return got;
 }

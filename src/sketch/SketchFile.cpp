@@ -24,21 +24,6 @@ bool isPowerOfTwo(uint64_t x) {
 
 constexpr uint64_t kMinWordsPerLevel = 256;
 
-// Reads from `offset` on until `bytes` bytes arrived or the file ended;
-// returns how many arrived.
-uint64_t readAt(int fd, void* out, uint64_t bytes, uint64_t offset) {
-  char* p = static_cast<char*>(out);
-  uint64_t got = 0;
-  while (got < bytes) {
-    const size_t piece = std::min<uint64_t>(bytes - got, uint64_t{1} << 30);
-    const ssize_t n = ::pread(fd, p + got, piece, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<uint64_t>(n);
-  }
-  return got;
-}
-
 void refuse(const std::string& name, const std::string& why) {
   std::cerr << "Error: cannot load sketch file " << name << ": " << why << std::endl;
 }
@@ -172,7 +157,7 @@ bool SketchFileReader::open(const std::string& filename, uint64_t levels) {
   }
   const uint64_t file_bytes = static_cast<uint64_t>(status.st_size);
   unsigned char head[kSketchPreambleBytes + kSketchHeaderBytes];
-  const uint64_t got = readAt(fd_, head, sizeof(head), 0);
+  const uint64_t got = ReadRawBytesAt(fd_, head, sizeof(head), 0);
 
   Preamble preamble;
   std::string why;
@@ -223,7 +208,8 @@ bool SketchFileReader::open(const std::string& filename, uint64_t levels) {
 
 bool SketchFileReader::readWordsAt(uint64_t* out, uint64_t count, uint64_t first) const {
   const uint64_t bytes = count * sizeof(uint64_t);
-  return fd_ >= 0 && readAt(fd_, out, bytes, body_offset_ + first * sizeof(uint64_t)) == bytes;
+  return fd_ >= 0 &&
+         ReadRawBytesAt(fd_, out, bytes, body_offset_ + first * sizeof(uint64_t)) == bytes;
 }
 
 bool SketchFileReader::readWords(uint64_t* out, uint64_t count) {

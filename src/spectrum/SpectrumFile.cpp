@@ -54,21 +54,6 @@ bool SaveSpectrumSample(const SpectrumSample& sample, const std::string& path, s
 
 namespace {
 
-// Reads from `offset` on until `bytes` bytes arrived or the file ended;
-// returns how many arrived.
-uint64_t readAt(int fd, void* out, uint64_t bytes, uint64_t offset) {
-  char* p = static_cast<char*>(out);
-  uint64_t got = 0;
-  while (got < bytes) {
-    const size_t piece = std::min<uint64_t>(bytes - got, uint64_t{1} << 30);
-    const ssize_t n = ::pread(fd, p + got, piece, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<uint64_t>(n);
-  }
-  return got;
-}
-
 // The file's descriptor, closed on every way out.
 struct OpenFile {
   int fd = -1;
@@ -157,8 +142,8 @@ std::string ReadEntries(int fd, const SpectrumHead& head, SpectrumSample& sample
   for (uint64_t done = 0; done < head.entries;) {
     const uint64_t n = std::min(head.entries - done, kEntriesPerRead);
     const uint64_t bytes = n * kSpectrumEntryBytes;
-    if (readAt(fd, buffer.data(), bytes, kSpectrumHeaderBytes + done * kSpectrumEntryBytes) !=
-        bytes)
+    if (ReadRawBytesAt(fd, buffer.data(), bytes,
+                       kSpectrumHeaderBytes + done * kSpectrumEntryBytes) != bytes)
       return "read error";
     const std::string why = TakeEntries(buffer.data(), n, done, last, counted, sample);
     if (!why.empty()) return why;
@@ -184,7 +169,7 @@ std::optional<SpectrumSample> LoadSpectrumSample(const std::string& path, std::s
   if (file.fd < 0 || ::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode))
     return Refuse(path, "not a readable file", error);
   unsigned char h[kSpectrumHeaderBytes];
-  const uint64_t got = readAt(file.fd, h, sizeof(h), 0);
+  const uint64_t got = ReadRawBytesAt(file.fd, h, sizeof(h), 0);
   SpectrumHead head;
   std::string why = ReadHead(h, got, static_cast<uint64_t>(status.st_size), head);
   if (!why.empty()) return Refuse(path, why, error);

@@ -33,6 +33,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 CORVANE = os.path.join(ROOT, "build", "Corvane")
 JOIN = os.path.join(ROOT, "build", "CorvaneJoin")
 THREADS = [2, 3, 4, 5, 6, 8, 11, 15]
+# --large-kinds: the kinds of large input drawn (all when empty).
+LARGE_ONLY = []
 
 TWIN = list(range(32))
 TWIN[1], TWIN[20], TWIN[3], TWIN[7] = 20, 1, 7, 3
@@ -209,15 +211,25 @@ def compress(path, tool, out):
 class Feeder:
     """Writes a file into a named pipe on a thread of its own."""
 
-    def __init__(self, src, fifo):
-        self.src, self.fifo = src, fifo
+    def __init__(self, src, fifo, pieces=False):
+        self.src, self.fifo, self.pieces = src, fifo, pieces
         self.t = threading.Thread(target=self.run, daemon=True)
         self.t.start()
 
     def run(self):
         try:
-            with open(self.fifo, "wb") as w, open(self.src, "rb") as r:
-                shutil.copyfileobj(r, w, 1 << 20)
+            with open(self.fifo, "wb", buffering=0) as w, open(self.src, "rb") as r:
+                if not self.pieces:
+                    shutil.copyfileobj(r, w, 1 << 20)
+                    return
+                # Writes of a few bytes to a few KiB, so that the reader's
+                # reads end anywhere, inside member headers too.
+                rng = random.Random(len(self.fifo))
+                while True:
+                    chunk = r.read(rng.choice([1, 3, 10, 17, 100, 4000, 70000]))
+                    if not chunk:
+                        return
+                    w.write(chunk)
         except (BrokenPipeError, OSError):
             pass
 
@@ -274,7 +286,8 @@ def run_corvane(args, inputs, names, workdir, timeout=600):
 
 
 def run_in_form(args, form, workdir, timeout=600):
-    """form: list of (path, kind) with kind 'file', 'fifo', 'procsub' or 'link'."""
+    """form: list of (path, kind) with kind 'file', 'fifo', 'fifo-pieces' (written in
+    small pieces), 'procsub' or 'link'."""
     feeders, inputs, names = [], [], []
     bash_subs = []
     for i, (path, kind) in enumerate(form):
@@ -285,10 +298,10 @@ def run_in_form(args, form, workdir, timeout=600):
             link = os.path.join(workdir, "link%d_%d" % (i, random.getrandbits(32)))
             os.symlink(path, link)
             inputs.append(link)
-        elif kind == "fifo":
+        elif kind in ("fifo", "fifo-pieces"):
             fifo = os.path.join(workdir, "fifo%d_%d" % (i, random.getrandbits(32)))
             os.mkfifo(fifo)
-            feeders.append(Feeder(path, fifo))
+            feeders.append(Feeder(path, fifo, pieces=kind == "fifo-pieces"))
             inputs.append(fifo)
         elif kind == "procsub":
             bash_subs.append((i, path))
@@ -422,7 +435,10 @@ def case_small(case, rng, workdir):
 
 def case_large(case, rng, workdir):
     """Inputs past the sizes where the threaded readers switch on."""
-    kind = rng.choice(["segments", "gzipsplit", "gzippair", "longgz", "pieces", "bgzf", "multi"])
+    kind = rng.choice(["segments", "gzipsplit", "gzippair", "longgz", "pieces", "bgzf", "multi",
+                       "gzipconcat"])
+    if LARGE_ONLY:
+        kind = rng.choice(LARGE_ONLY)
     fasta = rng.random() < 0.35
     style = {"format": "fasta" if fasta else "fastq", "edges": rng.random() < 0.5,
              "genome": rng.choice([10000, 1000000])}
@@ -458,6 +474,12 @@ def case_large(case, rng, workdir):
         style.update(bases=n, lengths="huge", huge_len=n)
     elif kind == "bgzf":
         style.update(bases=rng.choice([200000, 400000, 2 * mib]), lengths=rng.choice(["short", "mixed"]))
+    elif kind == "gzipconcat":
+        # Members of several compressors one after the other in one file, past
+        # the size where one file is read in stretches or not.
+        style.update(bases=rng.choice([300000, 2 * mib, 10 * mib, 14 * mib]),
+                     lengths=rng.choice(["short", "mixed"]))
+        style["genome"] = rng.choice([1000000, 3000000])
     else:
         style.update(bases=rng.choice([100000, 800000]), lengths="mixed")
     reads = draw_reads(rng, style)
@@ -497,6 +519,20 @@ def case_large(case, rng, workdir):
         forms.append(("gzip-pair", pair))
         if rng.random() < 0.3:
             forms.append(("gzip-pair-fifo", [pair[0], (pair[1][0], "fifo")]))
+    elif kind == "gzipconcat":
+        n = rng.randint(2, 40)
+        cuts = sorted(rng.sample(range(1, len(reads)), min(n - 1, len(reads) - 1)))
+        gz, last = plain + ".concat.gz", 0
+        with open(gz, "wb") as out:
+            for i, c in enumerate(cuts + [len(reads)]):
+                part = os.path.join(workdir, "member%d" % i)
+                with open(part, "wb") as f:
+                    f.write(text_of(reads[last:c], rng, layout))
+                last = c
+                compress(part, rng.choice(tools + ["bgzip"]), part + ".gz")
+                with open(part + ".gz", "rb") as f:
+                    out.write(f.read())
+        forms += [("gzip-concat", [(gz, "file")]), ("fifo-pieces-concat", [(gz, "fifo-pieces")])]
     elif kind == "bgzf":
         gz = plain + ".bgz"
         compress(plain, "bgzip", gz)
@@ -529,7 +565,7 @@ def case_large(case, rng, workdir):
     if style["edges"] is False and rng.random() < 0.3:
         args += ["--online"]
     threads = rng.sample(THREADS, 4)
-    if kind in ("gzipsplit", "longgz", "pieces"):
+    if kind in ("gzipsplit", "longgz", "pieces", "gzipconcat"):
         threads = sorted(set([3, 4] + rng.sample(THREADS, 3)))
     elif kind == "gzippair":
         threads = sorted(set([4, 8] + rng.sample(THREADS, 2)))
@@ -778,11 +814,15 @@ def main():
     ap.add_argument("--only", type=int, help="run this case seed once")
     ap.add_argument("--kind", help="with --only: the case kind")
     ap.add_argument("--keep", default="")
+    ap.add_argument("--large-kinds", default="",
+                    help="comma-separated kinds of large input to draw, e.g. gzipconcat,bgzf")
     ap.add_argument("--tmp", default=None)
     ap.add_argument("--bin", default=None,
                     help="folder of Corvane and CorvaneJoin (default build/; a copy "
                          "keeps a long campaign apart from rebuilds)")
     a = ap.parse_args()
+    global LARGE_ONLY
+    LARGE_ONLY = [k for k in a.large_kinds.split(",") if k]
     if a.bin:
         global CORVANE, JOIN
         CORVANE = os.path.join(a.bin, "Corvane")

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "GzipFixtures.h"
@@ -236,6 +240,123 @@ Drained DrainPipe(const std::string& bytes, const std::string& label) {
     d.bytes.append(buf, 0, static_cast<size_t>(n));
   d.error = source->error();
   return d;
+}
+
+// A pipe whose writer hands the bytes over in the pieces given, each only
+// once the reader has taken every byte of the one before: no read of the
+// reader spans two pieces, however fast either thread runs.
+class PiecewisePipe {
+ public:
+  PiecewisePipe(const std::string& bytes, std::vector<size_t> piece_ends) {
+    if (::pipe(ends_) != 0) ends_[0] = ends_[1] = -1;
+    writer_ = std::thread([this, &bytes, piece_ends] { write(bytes, piece_ends); });
+  }
+  ~PiecewisePipe() { stopWriting(); }
+  PiecewisePipe(const PiecewisePipe&) = delete;
+  PiecewisePipe& operator=(const PiecewisePipe&) = delete;
+
+  // The read end, for the reader to take over. It must stay open until
+  // stopWriting() returns: a write into a pipe without a reader would raise
+  // SIGPIPE.
+  int readEnd() const { return ends_[0]; }
+  // Waits for the writer, which stops early when the reader gave up first.
+  void stopWriting() {
+    reader_done_ = true;
+    if (writer_.joinable()) writer_.join();
+  }
+
+ private:
+  void write(const std::string& bytes, const std::vector<size_t>& piece_ends) {
+    size_t at = 0;
+    for (size_t end : piece_ends) {
+      end = std::min(end, bytes.size());
+      if (end <= at) continue;
+      // A piece fits the pipe's buffer, which is empty: the write never blocks.
+      if (::write(ends_[1], bytes.data() + at, end - at) != static_cast<ssize_t>(end - at)) break;
+      at = end;
+      while (!pipeEmpty() && !reader_done_) sched_yield();
+      if (reader_done_) break;
+    }
+    if (at < bytes.size() && !reader_done_) ADD_FAILURE() << "pieces end before the bytes";
+    ::close(ends_[1]);
+    ends_[1] = -1;
+  }
+
+  bool pipeEmpty() const {
+    int queued = 0;
+    return ::ioctl(ends_[1], FIONREAD, &queued) != 0 || queued == 0;
+  }
+
+  int ends_[2];
+  std::atomic<bool> reader_done_{false};
+  std::thread writer_;
+};
+
+// A gzip member of `text` whose header carries every optional field: extra
+// bytes, a name, a comment and the header's own check.
+std::string GzipWithEveryHeaderField(const std::string& text) {
+  std::string header("\x1f\x8b\x08\x1e\x00\x00\x00\x00\x00\xff", 10);
+  header += std::string("\x05\x00XYabc", 7);
+  header += std::string("reads.fq\0a comment\0", 19);
+  const uLong check =
+      crc32(0, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size()));
+  header += static_cast<char>(check & 0xff);
+  header += static_cast<char>((check >> 8) & 0xff);
+  // zlib's member without its header (10 bytes, no optional fields).
+  return header + Compressed(text).substr(10);
+}
+
+// Where each BGZF block of `bgzf` starts.
+std::vector<size_t> BgzfBlockStarts(const std::string& bgzf) {
+  std::vector<size_t> starts;
+  for (size_t at = 0; at + 18 <= bgzf.size();) {
+    starts.push_back(at);
+    at += (static_cast<unsigned char>(bgzf[at + 16]) | static_cast<unsigned char>(bgzf[at + 17])
+                                                           << 8) +
+          size_t{1};
+  }
+  return starts;
+}
+
+// A pipe's reads may end anywhere in a member's header (in its extra field, a
+// name, a comment): the decompressor is handed the header in as many pieces
+// as reads, and what it made of the pieces before must carry over intact.
+// Each header here arrives a byte at a time, so that every place in it
+// starts a read.
+TEST(IsalSource, MemberHeadersSplitByAPipesReadsAnywhere) {
+  TempDir dir;
+  const std::string text = SomeReads(200000);
+  const std::string bgzf = gzip_fixtures::Bgzf(dir, text.substr(0, 150000));
+  const std::string every_field = GzipWithEveryHeaderField(text.substr(150000, 30000));
+  const std::string file = bgzf + every_field + Compressed(text.substr(180000));
+  std::vector<size_t> member_starts = BgzfBlockStarts(bgzf);
+  member_starts.push_back(bgzf.size());
+  member_starts.push_back(bgzf.size() + every_field.size());
+  ASSERT_GE(member_starts.size(), 5u);
+  member_starts.push_back(file.size());
+  constexpr size_t kLongestHeader = 40, kPieceBytes = 4096;
+  std::vector<size_t> piece_ends;
+  for (size_t at = 0; at < file.size();) {
+    const size_t next_start = *std::upper_bound(member_starts.begin(), member_starts.end(), at);
+    const bool in_header =
+        std::any_of(member_starts.begin(), member_starts.end(),
+                    [at](size_t start) { return at >= start && at < start + kLongestHeader; });
+    at = in_header ? at + 1 : std::min({at + kPieceBytes, next_start, file.size()});
+    piece_ends.push_back(at);
+  }
+
+  PiecewisePipe pipe(file, piece_ends);
+  std::unique_ptr<ByteSource> source =
+      MakeIsalSource(std::make_unique<InputFile>(pipe.readEnd(), "pipe"), false);
+  Drained d;
+  std::string buf(1 << 16, '\0');
+  for (int n; (n = source->read(&buf[0], static_cast<int>(buf.size()))) > 0;)
+    d.bytes.append(buf, 0, static_cast<size_t>(n));
+  d.error = source->error();
+  pipe.stopWriting();
+  EXPECT_EQ(d.error, "");
+  EXPECT_EQ(d.bytes.size(), text.size());
+  EXPECT_TRUE(d.bytes == text);
 }
 
 // A damaged member read from a pipe should end where it ends in a file,

@@ -145,13 +145,28 @@ class IsalSource : public ByteSource {
     zlib_at_ += n;
   }
 
+  // isal_inflate reads a member's header into a record of that call alone:
+  // when the header comes in two calls (a pipe's read ended inside it), the
+  // second starts from whatever its stack held, and may look for a name, a
+  // comment or a header check that the member lacks, and then take deflate
+  // data for them. The header is read here into a record kept across calls.
+  int inflateSome() {
+    if (in_header_) {
+      const int code = isal_read_gzip_header(state_.get(), &header_);
+      if (code == ISAL_END_INPUT) return ISAL_DECOMP_OK;
+      if (code != ISAL_DECOMP_OK) return code;
+      in_header_ = false;
+    }
+    return isal_inflate(state_.get());
+  }
+
   // One call of the decompressor on what the file buffer holds.
   void step() {
     if (file_->available() == 0) file_->fill(1);
     state_->next_in = const_cast<uint8_t*>(file_->data());
     state_->avail_in = static_cast<uint32_t>(file_->available());
     const uint32_t in_before = state_->avail_in, room = state_->avail_out;
-    const int code = isal_inflate(state_.get());
+    const int code = inflateSome();
     file_->consume(in_before - state_->avail_in);
     member_out_ += room - state_->avail_out;
     if (code < 0) {
@@ -188,6 +203,8 @@ class IsalSource : public ByteSource {
     const uint32_t room = state_->avail_out;
     isal_inflate_init(state_.get());
     state_->crc_flag = ISAL_GZIP;
+    isal_gzip_header_init(&header_);
+    in_header_ = true;
     state_->next_out = out;
     state_->avail_out = room;
     member_offset_ = file_->offset();
@@ -201,6 +218,8 @@ class IsalSource : public ByteSource {
 
   std::unique_ptr<InputFile> file_;
   std::unique_ptr<inflate_state> state_;
+  isal_gzip_header header_{};  // the member's header as far as it was read
+  bool in_header_ = false;
   std::unique_ptr<uint8_t[]> slice_;
   size_t slice_at_ = 0;
   size_t slice_end_ = 0;

@@ -359,6 +359,34 @@ TEST(IsalSource, MemberHeadersSplitByAPipesReadsAnywhere) {
   EXPECT_TRUE(d.bytes == text);
 }
 
+// A gzip member of `text` whose extra field pads it to `size` bytes.
+std::string GzipPaddedTo(const std::string& text, size_t size) {
+  const std::string body = Compressed(text).substr(10);
+  const size_t extra = size - 12 - body.size();
+  std::string member("\x1f\x8b\x08\x04\x00\x00\x00\x00\x00\xff", 10);
+  member += static_cast<char>(extra & 0xff);
+  member += static_cast<char>(extra >> 8);
+  return member + std::string(extra, 'x') + body;
+}
+
+// A file is read 16 KiB at a time, so a member's header may also lie across
+// two reads: each place of one with every optional field.
+TEST(IsalSource, MemberHeadersAcrossAFilesReadsAnywhere) {
+  TempDir dir;
+  const std::string text = SomeReads(60000);
+  const std::string first_text = text.substr(0, 20000), second_text = text.substr(20000);
+  const std::string second = GzipWithEveryHeaderField(second_text);
+  constexpr size_t kReadBytes = 16384;
+  for (size_t split = 1; split < 40; ++split) {
+    const std::string first = GzipPaddedTo(first_text, kReadBytes - split);
+    ASSERT_EQ(first.size(), kReadBytes - split);
+    std::ofstream(dir.path("f"), std::ios::binary) << first + second;
+    const Drained d = Drain(dir.path("f"), 1 << 20);
+    EXPECT_EQ(d.error, "") << "the header's first " << split << " bytes in the first read";
+    EXPECT_TRUE(d.bytes == text) << "the header's first " << split << " bytes in the first read";
+  }
+}
+
 // A damaged member read from a pipe should end where it ends in a file,
 // where zlib reads it again from its start. ISA-L alone hands out other bytes
 // before some faults: a copy from before the member's start is made out of

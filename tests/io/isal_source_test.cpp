@@ -387,18 +387,14 @@ TEST(IsalSource, MemberHeadersAcrossAFilesReadsAnywhere) {
   }
 }
 
-// A damaged member read from a pipe should end where it ends in a file,
-// where zlib reads it again from its start. ISA-L alone hands out other bytes
-// before some faults: a copy from before the member's start is made out of
-// room in its state before the fault is reported, and at other faults it
-// stops earlier or later than zlib, so a pipe's records differ from the
-// file's (both runs end with status 1). Left disabled: keeping each member's
-// bytes as a pipe reads them, for zlib to read on a fault, made this test
-// pass, but in a build with the address sanitizer an intact BGZF file through
-// a named pipe then failed about half the time with "invalid block type" in
-// an intact block (never without the change); until that is understood the
-// pipe keeps ISA-L's bytes.
-TEST(IsalSource, DISABLED_ADamagedMemberEndsThroughAPipeWhereItEndsInAFile) {
+// A damaged member read from a pipe ends where it ends in a file, where zlib
+// reads it again from its start: the pipe's member is kept as it is read
+// (every BGZF block, the first megabyte of any member). ISA-L alone hands out
+// other bytes before some faults: a copy from before the member's start is
+// made out of room in its state before the fault is reported, and at other
+// faults it stops earlier or later than zlib, so a pipe's records would
+// differ from the file's.
+TEST(IsalSource, ADamagedMemberEndsThroughAPipeWhereItEndsInAFile) {
   TempDir dir;
   const std::string text = SomeReads(40000);
   const std::string gz = Compressed(text), small = Compressed(text.substr(0, 3000));

@@ -1,6 +1,7 @@
 #include "io/gzip/IsalSource.h"
 
 #include <isa-l/igzip_lib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,10 @@ namespace {
 // read sizes, so every reader of a damaged file gets the same bytes.
 constexpr uint32_t kSliceBytes = uint32_t{1} << 16;
 constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
+// A member read once is kept up to this size, so that a fault in it ends it
+// where zlib ends it, as a file's does: every BGZF block, and the first
+// megabyte of any other member.
+constexpr size_t kKeptMemberBytes = size_t{1} << 20;
 
 // ISA-L's codes in zlib's words, for faults that zlib itself does not find.
 const char* DescribeIsalFault(int code) {
@@ -43,6 +48,9 @@ class IsalSource : public ByteSource {
   IsalSource(std::unique_ptr<InputFile> file, bool after_member)
       : file_(std::move(file)), started_(after_member), gzip_(after_member) {
     between_members_ = after_member;
+    struct stat status;
+    read_once_ = ::fstat(file_->fd(), &status) != 0 || !S_ISREG(status.st_mode);
+    keeping_ = read_once_ && after_member;
   }
 
   int read(void* buf, int size) override {
@@ -115,7 +123,9 @@ class IsalSource : public ByteSource {
   // from zlib. Returns zlib's words for the fault (empty when it has none).
   std::string endWhereZlibEnds() {
     const uint64_t made = member_out_;
-    const ZlibVerdict zlib = ZlibVerdictOnMember(file_->fd(), member_offset_, made, &zlib_bytes_);
+    const ZlibVerdict zlib =
+        read_once_ ? verdictOnKept(made)
+                   : ZlibVerdictOnMember(file_->fd(), member_offset_, made, &zlib_bytes_);
     if (!zlib.known || zlib.fault.empty() || !zlib.kept_all) {
       zlib_bytes_.clear();
       return zlib.fault;
@@ -133,6 +143,28 @@ class IsalSource : public ByteSource {
     const std::string zlib = endWhereZlibEnds();
     fail("input ends early: " + file_->path() + ": " +
          (zlib.empty() ? DescribeIsalFault(code) : zlib));
+  }
+
+  // A file read once (a pipe) cannot be read again from the member's start:
+  // its bytes taken so far were kept instead, if few enough, and zlib reads
+  // them and the rest of the input buffer. No verdict when zlib needs more.
+  ZlibVerdict verdictOnKept(uint64_t made) {
+    if (!keeping_) return ZlibVerdict();
+    file_->fill(file_->capacity());
+    std::string member = std::move(kept_);
+    member.append(reinterpret_cast<const char*>(file_->data()), file_->available());
+    keeping_ = false;
+    return ZlibVerdictOnBytes(member, file_->ended(), made, &zlib_bytes_);
+  }
+
+  void keep(const uint8_t* from, size_t n) {
+    if (!keeping_) return;
+    if (kept_.size() + n > kKeptMemberBytes) {
+      keeping_ = false;
+      std::string().swap(kept_);
+      return;
+    }
+    kept_.append(reinterpret_cast<const char*>(from), n);
   }
 
   // Hands out what zlib read of a damaged member beyond ISA-L.
@@ -167,6 +199,7 @@ class IsalSource : public ByteSource {
     state_->avail_in = static_cast<uint32_t>(file_->available());
     const uint32_t in_before = state_->avail_in, room = state_->avail_out;
     const int code = inflateSome();
+    keep(file_->data(), in_before - state_->avail_in);
     file_->consume(in_before - state_->avail_in);
     member_out_ += room - state_->avail_out;
     if (code < 0) {
@@ -210,6 +243,8 @@ class IsalSource : public ByteSource {
     member_offset_ = file_->offset();
     member_out_ = 0;
     between_members_ = false;
+    kept_.clear();
+    keeping_ = read_once_;
   }
 
   void fail(const std::string& why) {
@@ -227,6 +262,9 @@ class IsalSource : public ByteSource {
   uint64_t member_out_ = 0;  // bytes the current member has made
   std::string zlib_bytes_;   // zlib's bytes of a damaged member past ISA-L's
   size_t zlib_at_ = 0;
+  bool read_once_ = false;  // a pipe or the like: the file cannot be read again
+  bool keeping_ = false;    // kept_ holds the member's bytes from its start
+  std::string kept_;        // the compressed bytes of the member taken so far
   bool started_;
   bool gzip_;
   bool between_members_ = false;

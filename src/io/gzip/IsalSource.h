@@ -9,9 +9,10 @@
 // A plain or gzip-compressed file (told apart by its first bytes), gzip
 // decompressed with ISA-L: members one after the other, nothing after the
 // last one but the end of the file. A damaged member hands out what zlib
-// decompresses of it before the fault (see ZlibVerdictOnMember; all that
-// ISA-L made when the file cannot be read again), then the fault is
-// reported in zlib's words.
+// decompresses of it before the fault (see ZlibVerdictOnMember; a file that
+// cannot be read again, such as a pipe, keeps each member's bytes as it
+// reads them, up to a megabyte, and beyond that hands out all that ISA-L
+// made), then the fault is reported in zlib's words.
 // The bytes handed out do not depend on the callers' read sizes. Null
 // (errno set) when the file cannot be opened or is a folder.
 std::unique_ptr<ByteSource> OpenIsalSource(const std::string& path);

@@ -24,3 +24,9 @@ struct ZlibVerdict {
 // (ISA-L's count even depends on where its calls begin and end), so a
 // damaged member is cut where zlib cuts it, the same for every reader.
 ZlibVerdict ZlibVerdictOnMember(int fd, uint64_t offset, uint64_t kept_from, std::string* kept);
+
+// The same over a member's bytes held in memory, as a pipe, which cannot be
+// read again, kept them: `member` from its first byte on, with `ended` when
+// nothing follows them (else a verdict that needs more is not known).
+ZlibVerdict ZlibVerdictOnBytes(const std::string& member, bool ended, uint64_t kept_from,
+                               std::string* kept);

@@ -19,6 +19,7 @@
 
 #include "GzipFixtures.h"
 #include "TempDir.h"
+#include "io/gzip/BgzfSource.h"
 #include "io/gzip/IsalSource.h"
 #include "io/gzip/ParallelGzipSource.h"
 
@@ -45,6 +46,18 @@ struct Drained {
   std::string error;
 };
 
+// Everything `source` hands out in reads of `pieces` bytes, one after the
+// other, the last size for the rest.
+Drained DrainSource(ByteSource& source, const std::vector<int>& pieces) {
+  Drained d;
+  std::string buf(static_cast<size_t>(*std::max_element(pieces.begin(), pieces.end())), '\0');
+  int n;
+  for (size_t i = 0; (n = source.read(&buf[0], pieces[i])) > 0; i += i + 1 < pieces.size())
+    d.bytes.append(buf, 0, static_cast<size_t>(n));
+  d.error = source.error();
+  return d;
+}
+
 // Reads the file in pieces of the sizes given, one after the other, the last
 // size for the rest.
 // With `threads`, the gzip file decoded in stretches of a few KiB on that
@@ -56,17 +69,8 @@ Drained Drain(const std::string& path, std::vector<int> pieces, int threads = 0)
   std::unique_ptr<ByteSource> source =
       threads > 0 ? MakeParallelGzipSource(InputFile::Open(path), threads, shape)
                   : OpenIsalSource(path);
-  Drained d;
-  if (!source) {
-    d.error = "cannot open";
-    return d;
-  }
-  std::string buf(static_cast<size_t>(*std::max_element(pieces.begin(), pieces.end())), '\0');
-  int n;
-  for (size_t i = 0; (n = source->read(&buf[0], pieces[i])) > 0; i += i + 1 < pieces.size())
-    d.bytes.append(buf, 0, static_cast<size_t>(n));
-  d.error = source->error();
-  return d;
+  if (!source) return Drained{"", "cannot open"};
+  return DrainSource(*source, pieces);
 }
 
 Drained Drain(const std::string& path, int piece) {
@@ -224,24 +228,6 @@ std::string GzipCopyingFromBeforeItsStart(const std::string& before, const std::
   return gz;
 }
 
-// The bytes of `bytes` handed out by the source over a pipe, which cannot
-// be read again (`bytes` fits in the pipe's buffer).
-Drained DrainPipe(const std::string& bytes, const std::string& label) {
-  Drained d;
-  int ends[2];
-  if (::pipe(ends) != 0) return d;
-  EXPECT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(ends[1]);
-  std::unique_ptr<ByteSource> source =
-      MakeIsalSource(std::make_unique<InputFile>(ends[0], label), false);
-  std::string buf(16384, '\0');
-  int n;
-  while ((n = source->read(&buf[0], static_cast<int>(buf.size()))) > 0)
-    d.bytes.append(buf, 0, static_cast<size_t>(n));
-  d.error = source->error();
-  return d;
-}
-
 // A pipe whose writer hands the bytes over in the pieces given, each only
 // once the reader has taken every byte of the one before: no read of the
 // reader spans two pieces, however fast either thread runs.
@@ -291,6 +277,26 @@ class PiecewisePipe {
   std::atomic<bool> reader_done_{false};
   std::thread writer_;
 };
+
+// The bytes of `bytes` handed out by the source over a pipe, which cannot
+// be read again, whose reads end at `piece_ends` (each at most 64 KiB on).
+Drained DrainPipe(const std::string& bytes, const std::string& label,
+                  const std::vector<size_t>& piece_ends) {
+  PiecewisePipe pipe(bytes, piece_ends);
+  std::unique_ptr<ByteSource> source =
+      MakeIsalSource(std::make_unique<InputFile>(pipe.readEnd(), label), false);
+  const Drained d = DrainSource(*source, {1 << 16});
+  pipe.stopWriting();
+  return d;
+}
+
+// The same with reads that end every `piece` bytes.
+Drained DrainPipe(const std::string& bytes, const std::string& label, size_t piece) {
+  std::vector<size_t> piece_ends;
+  for (size_t at = piece; at - piece < bytes.size(); at += piece)
+    piece_ends.push_back(std::min(at, bytes.size()));
+  return DrainPipe(bytes, label, piece_ends);
+}
 
 // A gzip member of `text` whose header carries every optional field: extra
 // bytes, a name, a comment and the header's own check.
@@ -345,15 +351,7 @@ TEST(IsalSource, MemberHeadersSplitByAPipesReadsAnywhere) {
     piece_ends.push_back(at);
   }
 
-  PiecewisePipe pipe(file, piece_ends);
-  std::unique_ptr<ByteSource> source =
-      MakeIsalSource(std::make_unique<InputFile>(pipe.readEnd(), "pipe"), false);
-  Drained d;
-  std::string buf(1 << 16, '\0');
-  for (int n; (n = source->read(&buf[0], static_cast<int>(buf.size()))) > 0;)
-    d.bytes.append(buf, 0, static_cast<size_t>(n));
-  d.error = source->error();
-  pipe.stopWriting();
+  const Drained d = DrainPipe(file, "pipe", piece_ends);
   EXPECT_EQ(d.error, "");
   EXPECT_EQ(d.bytes.size(), text.size());
   EXPECT_TRUE(d.bytes == text);
@@ -389,11 +387,11 @@ TEST(IsalSource, MemberHeadersAcrossAFilesReadsAnywhere) {
 
 // A damaged member read from a pipe ends where it ends in a file, where zlib
 // reads it again from its start: the pipe's member is kept as it is read
-// (every BGZF block, the first megabyte of any member). ISA-L alone hands out
-// other bytes before some faults: a copy from before the member's start is
-// made out of room in its state before the fault is reported, and at other
-// faults it stops earlier or later than zlib, so a pipe's records would
-// differ from the file's.
+// (every BGZF block, the first megabyte of any member), wherever the pipe's
+// reads end. ISA-L alone hands out other bytes before some faults: a copy
+// from before the member's start is made out of room in its state before
+// the fault is reported, and at other faults it stops earlier or later than
+// zlib, so a pipe's records would differ from the file's.
 TEST(IsalSource, ADamagedMemberEndsThroughAPipeWhereItEndsInAFile) {
   TempDir dir;
   const std::string text = SomeReads(40000);
@@ -405,6 +403,12 @@ TEST(IsalSource, ADamagedMemberEndsThroughAPipeWhereItEndsInAFile) {
   std::string zeroed = small + gz;
   std::fill(zeroed.begin() + static_cast<long>(small.size() + gz.size() / 3),
             zeroed.begin() + static_cast<long>(small.size() + gz.size() / 3 + 700), '\0');
+  const std::string bgzf = gzip_fixtures::Bgzf(dir, SomeReads(400000));
+  std::string bgzf_zeroed = bgzf;
+  std::fill(bgzf_zeroed.begin() + static_cast<long>(bgzf.size() / 2),
+            bgzf_zeroed.begin() + static_cast<long>(bgzf.size() / 2 + 1413), '\0');
+  std::string bgzf_flipped = bgzf;
+  bgzf_flipped[bgzf.size() / 3] ^= 0x04;
   struct Case {
     const char* what;
     std::string file;
@@ -417,17 +421,29 @@ TEST(IsalSource, ADamagedMemberEndsThroughAPipeWhereItEndsInAFile) {
       {"cut inside the trailer", gz.substr(0, gz.size() - 3)},
       {"a flipped bit in the second member", flipped},
       {"a bad block type in the second member", bad_block},
+      {"BGZF with 1413 bytes zeroed", bgzf_zeroed},
+      {"BGZF with a flipped bit", bgzf_flipped},
+      {"BGZF cut inside a block", bgzf.substr(0, bgzf.size() * 2 / 3)},
   };
   for (const Case& c : cases) {
-    ASSERT_LT(c.file.size(), 60000u) << c.what;
     std::ofstream(dir.path("f"), std::ios::binary) << c.file;
     const Drained file = Drain(dir.path("f"), 16384);
-    const Drained pipe = DrainPipe(c.file, dir.path("f"));
     EXPECT_NE(file.error, "") << c.what;
-    EXPECT_TRUE(pipe.bytes == file.bytes)
-        << c.what << ": " << pipe.bytes.size() << " bytes through a pipe, " << file.bytes.size()
-        << " from the file";
-    EXPECT_EQ(pipe.error, file.error) << c.what;
+    for (size_t piece : {size_t{1} << 16, size_t{1000}}) {
+      const Drained pipe = DrainPipe(c.file, dir.path("f"), piece);
+      EXPECT_TRUE(pipe.bytes == file.bytes)
+          << c.what << ": " << pipe.bytes.size() << " bytes through a pipe read " << piece
+          << " bytes at a time, " << file.bytes.size() << " from the file";
+      EXPECT_EQ(pipe.error, file.error) << c.what << ", read " << piece << " bytes at a time";
+    }
+    for (int threads : {0, 2}) {
+      std::unique_ptr<ByteSource> blocks = MakeBgzfSource(InputFile::Open(dir.path("f")), threads);
+      const Drained by_blocks = DrainSource(*blocks, {1 << 16});
+      EXPECT_TRUE(by_blocks.bytes == file.bytes)
+          << c.what << ": " << by_blocks.bytes.size() << " bytes by blocks on " << threads
+          << " threads, " << file.bytes.size() << " by the gzip reader";
+      EXPECT_EQ(by_blocks.error, file.error) << c.what << ", by blocks on " << threads;
+    }
   }
 }
 

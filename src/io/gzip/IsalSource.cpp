@@ -147,14 +147,25 @@ class IsalSource : public ByteSource {
 
   // A file read once (a pipe) cannot be read again from the member's start:
   // its bytes taken so far were kept instead, if few enough, and zlib reads
-  // them and the rest of the input buffer. No verdict when zlib needs more.
+  // them, then the input's unread bytes for as long as it needs, as it reads
+  // a file's member. Nothing reads the input after a fault.
   ZlibVerdict verdictOnKept(uint64_t made) {
     if (!keeping_) return ZlibVerdict();
-    file_->fill(file_->capacity());
-    std::string member = std::move(kept_);
-    member.append(reinterpret_cast<const char*>(file_->data()), file_->available());
     keeping_ = false;
-    return ZlibVerdictOnBytes(member, file_->ended(), made, &zlib_bytes_);
+    const std::string member = std::move(kept_);
+    size_t at = 0;
+    return ZlibVerdictOnReads(
+        [this, &member, &at](unsigned char* to, size_t size) -> ssize_t {
+          if (at < member.size()) {
+            const size_t n = std::min(size, member.size() - at);
+            std::memcpy(to, member.data() + at, n);
+            at += n;
+            return static_cast<ssize_t>(n);
+          }
+          const size_t got = file_->readInto(to, size);
+          return got > 0 || file_->readError().empty() ? static_cast<ssize_t>(got) : -1;
+        },
+        made, &zlib_bytes_);
   }
 
   void keep(const uint8_t* from, size_t n) {

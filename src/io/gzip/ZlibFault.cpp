@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -93,18 +94,9 @@ ZlibVerdict ZlibVerdictOnMember(int fd, uint64_t offset, uint64_t kept_from, std
       kept_from, kept);
 }
 
-ZlibVerdict ZlibVerdictOnBytes(const std::string& member, bool ended, uint64_t kept_from,
-                               std::string* kept) {
-  size_t at = 0;
-  return VerdictOn(
-      [&member, ended, &at](unsigned char* to, size_t size) -> ssize_t {
-        if (at == member.size()) return ended ? 0 : -1;
-        const size_t n = std::min(size, member.size() - at);
-        std::memcpy(to, member.data() + at, n);
-        at += n;
-        return static_cast<ssize_t>(n);
-      },
-      kept_from, kept);
+ZlibVerdict ZlibVerdictOnReads(const std::function<ssize_t(unsigned char*, size_t)>& read,
+                               uint64_t kept_from, std::string* kept) {
+  return VerdictOn(read, kept_from, kept);
 }
 
 std::string ZlibFaultOfMember(int fd, uint64_t offset) {

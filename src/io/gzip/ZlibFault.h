@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // zlib's words for the fault of the gzip member that starts at `offset` of
@@ -25,8 +28,9 @@ struct ZlibVerdict {
 // damaged member is cut where zlib cuts it, the same for every reader.
 ZlibVerdict ZlibVerdictOnMember(int fd, uint64_t offset, uint64_t kept_from, std::string* kept);
 
-// The same over a member's bytes held in memory, as a pipe, which cannot be
-// read again, kept them: `member` from its first byte on, with `ended` when
-// nothing follows them (else a verdict that needs more is not known).
-ZlibVerdict ZlibVerdictOnBytes(const std::string& member, bool ended, uint64_t kept_from,
-                               std::string* kept);
+// The same over a member that is read once (a pipe, which cannot be read
+// again): `read(to, size)` gives its bytes from its first on, as read()
+// does (0 at the end of the input; -1 when the rest cannot be had, and
+// there is no verdict then).
+ZlibVerdict ZlibVerdictOnReads(const std::function<ssize_t(unsigned char*, size_t)>& read,
+                               uint64_t kept_from, std::string* kept);

@@ -261,10 +261,10 @@ std::string StoredGzip(const std::string& text) {
 
 // Only the next header shows that a FASTA record is whole, so the record that
 // a cut stream ends is left out: it may have lost bases, and how many depends
-// on where that decompressor stopped (a file is cut where zlib stops, a pipe
-// where ISA-L does). The results are those of the records before it, the
-// same for the one-thread reader and the threaded cutter, for a file and a
-// pipe.
+// on where the decompressor stopped (where zlib stops, for a file and for a
+// pipe's member of up to a megabyte). The results are those of the records
+// before it, the same for the one-thread reader and the threaded cutter, for
+// a file and a pipe.
 TEST_F(Reader, FastaRecordCutByADamagedStreamIsLeftOut) {
   constexpr size_t kHeaderBytes = 15;  // gzip header and stored block header
   struct Case {
@@ -301,6 +301,61 @@ TEST_F(Reader, FastaRecordCutByADamagedStreamIsLeftOut) {
         EXPECT_EQ(r.status, 1) << label;
         EXPECT_NE(r.err.find("input ends early"), std::string::npos) << label << ": " << r.err;
         EXPECT_EQ(ReadFile(work.path("results")), expected) << label;
+      }
+    }
+  }
+}
+
+// A damaged gzip member read through a pipe ends where it ends in the file: a
+// pipe keeps each member's bytes (every BGZF block, a member of up to a
+// megabyte) for zlib to read on a fault. The same records, status and
+// message at each -t, by name and through a named pipe.
+TEST_F(Reader, DamagedGzipThroughANamedPipeKeepsTheFilesRecords) {
+  write("reads.fq", Reads().fastq(0, 6000));
+  const std::string bgzf = ReadFile(CompressedCopy(work.path("reads.fq"), true));
+  const std::string gzip = ReadFile(CompressedCopy(work.path("reads.fq"), false));
+  ASSERT_LT(gzip.size(), size_t{1} << 20);
+  struct Case {
+    std::string what;
+    std::string bytes;
+  };
+  std::vector<Case> cases;
+  for (const auto& packed : {std::make_pair("BGZF", bgzf), std::make_pair("gzip", gzip)}) {
+    const std::string& bytes = packed.second;
+    std::string zeroed = bytes;
+    std::fill(zeroed.begin() + static_cast<long>(bytes.size() / 2),
+              zeroed.begin() + static_cast<long>(bytes.size() / 2 + 1413), '\0');
+    std::string flipped = bytes;
+    flipped[bytes.size() / 3] ^= 0x20;
+    const std::string kind = packed.first;
+    cases.push_back({kind + " with 1413 bytes zeroed", zeroed});
+    cases.push_back({kind + " with a flipped bit", flipped});
+    cases.push_back({kind + " cut", bytes.substr(0, bytes.size() * 2 / 3)});
+  }
+  int runs = 0;
+  for (const Case& c : cases) {
+    write("damaged.gz", c.bytes);
+    std::string expected_err, expected_results;
+    for (const Container& where : {Container{Delivery::File}, Container{Delivery::Fifo}}) {
+      for (const char* t : {"1", "4"}) {
+        const std::string name = "damaged" + std::to_string(runs++);
+        ContainerRun run({"-q", "0,20", "-k", "21,31", "-e", "0.05", "-s", "9", "--tsv", "-o",
+                          "results", "-t", t},
+                         where, work.path("damaged.gz"), work, name, 60);
+        const ProgramResult r = run.wait();
+        const std::string label = c.what + ", " + run.describe();
+        const std::string given =
+            where.delivery == Delivery::Fifo ? work.path(name + ".fifo") : work.path("damaged.gz");
+        const std::string err = Replace(r.err, given, "INPUT");
+        EXPECT_EQ(r.status, 1) << label;
+        EXPECT_NE(err.find("input ends early: INPUT: "), std::string::npos) << label << ": " << err;
+        if (expected_err.empty()) {
+          expected_err = err;
+          expected_results = ReadFile(work.path("results"));
+          continue;
+        }
+        EXPECT_EQ(err, expected_err) << label;
+        EXPECT_EQ(ReadFile(work.path("results")), expected_results) << label;
       }
     }
   }

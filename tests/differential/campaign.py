@@ -667,11 +667,14 @@ def case_damaged(case, rng, workdir):
         got = run_in_form(args + ["-t", str(t)], fifo_form, workdir)
         case.runs += 1
         # A file's damaged gzip member ends where zlib, reading it again,
-        # ends it; a pipe cannot be read again and ends it where ISA-L does,
-        # which may keep other records and tell the fault in other words
-        # (a known difference, noted): only the status must agree then.
+        # ends it; a pipe cannot be read again, so it keeps each member's
+        # first megabyte for zlib to read. A larger member (not BGZF's) may
+        # end where ISA-L ends it, keep other records and tell the fault in
+        # other words (a known difference, noted): only the status must
+        # agree then.
         same = (got.rc, got.files, got.err) == (ref.rc, ref.files, ref.err)
-        if not same and tool != "plain" and got.rc == ref.rc:
+        kept_whole = tool in ("plain", "bgzip") or len(data) <= (1 << 20)
+        if not same and not kept_whole and got.rc == ref.rc:
             print("NOTE seed=%d: damaged %s (%s) through a pipe ends elsewhere than the file" %
                   (case.seed, tool, what), flush=True)
             same = True

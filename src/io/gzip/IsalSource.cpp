@@ -1,6 +1,7 @@
 #include "io/gzip/IsalSource.h"
 
 #include <isa-l/igzip_lib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,10 @@ namespace {
 // read sizes, so every reader of a damaged file gets the same bytes.
 constexpr uint32_t kSliceBytes = uint32_t{1} << 16;
 constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
+// A member read once is kept up to this size, so that a fault in it ends it
+// where zlib ends it, as a file's does: every BGZF block, and the first
+// megabyte of any other member.
+constexpr size_t kKeptMemberBytes = size_t{1} << 20;
 
 // ISA-L's codes in zlib's words, for faults that zlib itself does not find.
 const char* DescribeIsalFault(int code) {
@@ -43,6 +48,9 @@ class IsalSource : public ByteSource {
   IsalSource(std::unique_ptr<InputFile> file, bool after_member)
       : file_(std::move(file)), started_(after_member), gzip_(after_member) {
     between_members_ = after_member;
+    struct stat status;
+    read_once_ = ::fstat(file_->fd(), &status) != 0 || !S_ISREG(status.st_mode);
+    keeping_ = read_once_ && after_member;
   }
 
   int read(void* buf, int size) override {
@@ -115,7 +123,9 @@ class IsalSource : public ByteSource {
   // from zlib. Returns zlib's words for the fault (empty when it has none).
   std::string endWhereZlibEnds() {
     const uint64_t made = member_out_;
-    const ZlibVerdict zlib = ZlibVerdictOnMember(file_->fd(), member_offset_, made, &zlib_bytes_);
+    const ZlibVerdict zlib =
+        read_once_ ? verdictOnKept(made)
+                   : ZlibVerdictOnMember(file_->fd(), member_offset_, made, &zlib_bytes_);
     if (!zlib.known || zlib.fault.empty() || !zlib.kept_all) {
       zlib_bytes_.clear();
       return zlib.fault;
@@ -135,6 +145,39 @@ class IsalSource : public ByteSource {
          (zlib.empty() ? DescribeIsalFault(code) : zlib));
   }
 
+  // A file read once (a pipe) cannot be read again from the member's start:
+  // its bytes taken so far were kept instead, if few enough, and zlib reads
+  // them, then the input's unread bytes for as long as it needs, as it reads
+  // a file's member. Nothing reads the input after a fault.
+  ZlibVerdict verdictOnKept(uint64_t made) {
+    if (!keeping_) return ZlibVerdict();
+    keeping_ = false;
+    const std::string member = std::move(kept_);
+    size_t at = 0;
+    return ZlibVerdictOnReads(
+        [this, &member, &at](unsigned char* to, size_t size) -> ssize_t {
+          if (at < member.size()) {
+            const size_t n = std::min(size, member.size() - at);
+            std::memcpy(to, member.data() + at, n);
+            at += n;
+            return static_cast<ssize_t>(n);
+          }
+          const size_t got = file_->readInto(to, size);
+          return got > 0 || file_->readError().empty() ? static_cast<ssize_t>(got) : -1;
+        },
+        made, &zlib_bytes_);
+  }
+
+  void keep(const uint8_t* from, size_t n) {
+    if (!keeping_) return;
+    if (kept_.size() + n > kKeptMemberBytes) {
+      keeping_ = false;
+      std::string().swap(kept_);
+      return;
+    }
+    kept_.append(reinterpret_cast<const char*>(from), n);
+  }
+
   // Hands out what zlib read of a damaged member beyond ISA-L.
   void giveZlibBytes() {
     const size_t n = std::min<size_t>(state_->avail_out, zlib_bytes_.size() - zlib_at_);
@@ -145,13 +188,29 @@ class IsalSource : public ByteSource {
     zlib_at_ += n;
   }
 
+  // isal_inflate reads a member's header into a record of that call alone:
+  // when the header comes in two calls (a pipe's read ended inside it), the
+  // second starts from whatever its stack held, and may look for a name, a
+  // comment or a header check that the member lacks, and then take deflate
+  // data for them. The header is read here into a record kept across calls.
+  int inflateSome() {
+    if (in_header_) {
+      const int code = isal_read_gzip_header(state_.get(), &header_);
+      if (code == ISAL_END_INPUT) return ISAL_DECOMP_OK;
+      if (code != ISAL_DECOMP_OK) return code;
+      in_header_ = false;
+    }
+    return isal_inflate(state_.get());
+  }
+
   // One call of the decompressor on what the file buffer holds.
   void step() {
     if (file_->available() == 0) file_->fill(1);
     state_->next_in = const_cast<uint8_t*>(file_->data());
     state_->avail_in = static_cast<uint32_t>(file_->available());
     const uint32_t in_before = state_->avail_in, room = state_->avail_out;
-    const int code = isal_inflate(state_.get());
+    const int code = inflateSome();
+    keep(file_->data(), in_before - state_->avail_in);
     file_->consume(in_before - state_->avail_in);
     member_out_ += room - state_->avail_out;
     if (code < 0) {
@@ -188,11 +247,15 @@ class IsalSource : public ByteSource {
     const uint32_t room = state_->avail_out;
     isal_inflate_init(state_.get());
     state_->crc_flag = ISAL_GZIP;
+    isal_gzip_header_init(&header_);
+    in_header_ = true;
     state_->next_out = out;
     state_->avail_out = room;
     member_offset_ = file_->offset();
     member_out_ = 0;
     between_members_ = false;
+    kept_.clear();
+    keeping_ = read_once_;
   }
 
   void fail(const std::string& why) {
@@ -201,6 +264,8 @@ class IsalSource : public ByteSource {
 
   std::unique_ptr<InputFile> file_;
   std::unique_ptr<inflate_state> state_;
+  isal_gzip_header header_{};  // the member's header as far as it was read
+  bool in_header_ = false;
   std::unique_ptr<uint8_t[]> slice_;
   size_t slice_at_ = 0;
   size_t slice_end_ = 0;
@@ -208,6 +273,9 @@ class IsalSource : public ByteSource {
   uint64_t member_out_ = 0;  // bytes the current member has made
   std::string zlib_bytes_;   // zlib's bytes of a damaged member past ISA-L's
   size_t zlib_at_ = 0;
+  bool read_once_ = false;  // a pipe or the like: the file cannot be read again
+  bool keeping_ = false;    // kept_ holds the member's bytes from its start
+  std::string kept_;        // the compressed bytes of the member taken so far
   bool started_;
   bool gzip_;
   bool between_members_ = false;

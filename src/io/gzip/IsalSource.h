@@ -9,9 +9,13 @@
 // A plain or gzip-compressed file (told apart by its first bytes), gzip
 // decompressed with ISA-L: members one after the other, nothing after the
 // last one but the end of the file. A damaged member hands out what zlib
-// decompresses of it before the fault (see ZlibVerdictOnMember; all that
-// ISA-L made when the file cannot be read again), then the fault is
-// reported in zlib's words.
+// decompresses of it before the fault (see ZlibVerdictOnMember), then the
+// fault is reported in zlib's words. A file that cannot be read again, such
+// as a pipe, keeps each member's bytes as it reads them, up to a megabyte,
+// for zlib to read on a fault, and so ends it as the file does. The limit: a
+// member whose fault ISA-L meets more than a megabyte past its start (never
+// a BGZF block) hands out all that ISA-L made of it, and the fault is
+// ISA-L's, told in zlib's words.
 // The bytes handed out do not depend on the callers' read sizes. Null
 // (errno set) when the file cannot be opened or is a folder.
 std::unique_ptr<ByteSource> OpenIsalSource(const std::string& path);

@@ -4,10 +4,17 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <new>
 
-ZlibVerdict ZlibVerdictOnMember(int fd, uint64_t offset, uint64_t kept_from, std::string* kept) {
+namespace {
+
+// The verdict over the bytes `read(to, size)` gives from the member's start
+// on: how many (0 at the end of the input), or -1 when the rest cannot be
+// had (no verdict then).
+template <typename Read>
+ZlibVerdict VerdictOn(Read read, uint64_t kept_from, std::string* kept) {
   // Decompressors part at most a call's output from each other: beyond this,
   // something else is amiss and the bytes are not kept.
   constexpr size_t kKeptLimit = size_t{4} << 20;
@@ -27,18 +34,14 @@ ZlibVerdict ZlibVerdictOnMember(int fd, uint64_t offset, uint64_t kept_from, std
   bool file_ended = false;
   for (int status = Z_OK; status == Z_OK || status == Z_BUF_ERROR;) {
     if (stream.avail_in == 0 && !file_ended) {
-      ssize_t got;
-      do {
-        got = ::pread(fd, in.get(), kInput, static_cast<off_t>(offset));
-      } while (got < 0 && errno == EINTR);
-      if (got < 0) {  // not a file that can be read again (a pipe): no verdict
+      const ssize_t got = read(in.get(), kInput);
+      if (got < 0) {
         verdict.known = false;
         break;
       }
       // At the end of the file zlib still hands out what it holds (the rest
       // of a copy cut by a full buffer) before it can go no further.
       file_ended = got == 0;
-      offset += static_cast<uint64_t>(got);
       stream.next_in = in.get();
       stream.avail_in = static_cast<uInt>(got);
     }
@@ -71,6 +74,27 @@ ZlibVerdict ZlibVerdictOnMember(int fd, uint64_t offset, uint64_t kept_from, std
   verdict.good_bytes = stream.total_out;
   inflateEnd(&stream);
   return verdict;
+}
+
+}  // namespace
+
+ZlibVerdict ZlibVerdictOnMember(int fd, uint64_t offset, uint64_t kept_from, std::string* kept) {
+  return VerdictOn(
+      [fd, &offset](unsigned char* to, size_t size) -> ssize_t {
+        ssize_t got;
+        do {
+          got = ::pread(fd, to, size, static_cast<off_t>(offset));
+        } while (got < 0 && errno == EINTR);
+        // Not a file that can be read again (a pipe): no verdict.
+        if (got > 0) offset += static_cast<uint64_t>(got);
+        return got;
+      },
+      kept_from, kept);
+}
+
+ZlibVerdict ZlibVerdictOnReads(const std::function<ssize_t(unsigned char*, size_t)>& read,
+                               uint64_t kept_from, std::string* kept) {
+  return VerdictOn(read, kept_from, kept);
 }
 
 std::string ZlibFaultOfMember(int fd, uint64_t offset) {

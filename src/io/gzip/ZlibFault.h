@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // zlib's words for the fault of the gzip member that starts at `offset` of
@@ -24,3 +27,10 @@ struct ZlibVerdict {
 // (ISA-L's count even depends on where its calls begin and end), so a
 // damaged member is cut where zlib cuts it, the same for every reader.
 ZlibVerdict ZlibVerdictOnMember(int fd, uint64_t offset, uint64_t kept_from, std::string* kept);
+
+// The same over a member that is read once (a pipe, which cannot be read
+// again): `read(to, size)` gives its bytes from its first on, as read()
+// does (0 at the end of the input; -1 when the rest cannot be had, and
+// there is no verdict then).
+ZlibVerdict ZlibVerdictOnReads(const std::function<ssize_t(unsigned char*, size_t)>& read,
+                               uint64_t kept_from, std::string* kept);

@@ -264,6 +264,22 @@ class Outcome:
         return "\n".join(lines)
 
 
+def take_outputs(outdir):
+    """The files a run wrote, by name; the folder goes."""
+    files = {}
+    for f in os.listdir(outdir):
+        with open(os.path.join(outdir, f), "rb") as fh:
+            files[f] = fh.read()
+    shutil.rmtree(outdir)
+    return files
+
+
+def split_reads(rng, reads, n):
+    """The reads cut at random into at most n runs in order, none empty."""
+    cuts = sorted(rng.sample(range(1, len(reads)), min(n - 1, len(reads) - 1)))
+    return [reads[a:b] for a, b in zip([0] + cuts, cuts + [len(reads)])]
+
+
 def run_corvane(args, inputs, names, workdir, timeout=600):
     """Runs Corvane with output into a fresh folder; returns an Outcome.
     `inputs` are the paths given, `names` what to call them in messages."""
@@ -277,12 +293,7 @@ def run_corvane(args, inputs, names, workdir, timeout=600):
     for path, name in zip(inputs, names):
         out = out.replace(path, name)
         err = err.replace(path, name)
-    files = {}
-    for f in os.listdir(outdir):
-        with open(os.path.join(outdir, f), "rb") as fh:
-            files[f] = fh.read()
-    shutil.rmtree(outdir)
-    return Outcome(p.returncode, out, err, files)
+    return Outcome(p.returncode, out, err, take_outputs(outdir))
 
 
 def run_in_form(args, form, workdir, timeout=600):
@@ -322,12 +333,7 @@ def run_in_form(args, form, workdir, timeout=600):
                 out, err = out.replace(x, names[i]), err.replace(x, names[i])
         out = re.sub(r"/dev/fd/\d+|/proc/self/fd/\d+", "IN0", out)
         err = re.sub(r"/dev/fd/\d+|/proc/self/fd/\d+", "IN0", err)
-        files = {}
-        for f in os.listdir(outdir):
-            with open(os.path.join(outdir, f), "rb") as fh:
-                files[f] = fh.read()
-        shutil.rmtree(outdir)
-        return Outcome(p.returncode, out, err, files)
+        return Outcome(p.returncode, out, err, take_outputs(outdir))
     try:
         return run_corvane(args, inputs, names, workdir, timeout)
     finally:
@@ -520,15 +526,12 @@ def case_large(case, rng, workdir):
         if rng.random() < 0.3:
             forms.append(("gzip-pair-fifo", [pair[0], (pair[1][0], "fifo")]))
     elif kind == "gzipconcat":
-        n = rng.randint(2, 40)
-        cuts = sorted(rng.sample(range(1, len(reads)), min(n - 1, len(reads) - 1)))
-        gz, last = plain + ".concat.gz", 0
+        gz = plain + ".concat.gz"
         with open(gz, "wb") as out:
-            for i, c in enumerate(cuts + [len(reads)]):
+            for i, members in enumerate(split_reads(rng, reads, rng.randint(2, 40))):
                 part = os.path.join(workdir, "member%d" % i)
                 with open(part, "wb") as f:
-                    f.write(text_of(reads[last:c], rng, layout))
-                last = c
+                    f.write(text_of(members, rng, layout))
                 compress(part, rng.choice(tools + ["bgzip"]), part + ".gz")
                 with open(part + ".gz", "rb") as f:
                     out.write(f.read())
@@ -544,14 +547,8 @@ def case_large(case, rng, workdir):
             forms.append(("online-plain", None))
     else:
         # Several files of several kinds; the reference is the one plain file.
-        n = rng.randint(2, 6)
-        cuts = sorted(rng.sample(range(1, len(reads)), min(n - 1, len(reads) - 1)))
-        parts, last = [], 0
-        for c in cuts + [len(reads)]:
-            parts.append(reads[last:c])
-            last = c
         form = []
-        for i, part in enumerate(parts):
+        for i, part in enumerate(split_reads(rng, reads, rng.randint(2, 6))):
             p = os.path.join(workdir, "part%d" % i)
             with open(p, "wb") as f:
                 f.write(text_of(part, rng, layout))

@@ -8,13 +8,8 @@
 #include <memory>
 #include <new>
 
-namespace {
-
-// The verdict over the bytes `read(to, size)` gives from the member's start
-// on: how many (0 at the end of the input), or -1 when the rest cannot be
-// had (no verdict then).
-template <typename Read>
-ZlibVerdict VerdictOn(Read read, uint64_t kept_from, std::string* kept) {
+ZlibVerdict ZlibVerdictOnReads(const std::function<ssize_t(unsigned char*, size_t)>& read,
+                               uint64_t kept_from, std::string* kept) {
   // Decompressors part at most a call's output from each other: beyond this,
   // something else is amiss and the bytes are not kept.
   constexpr size_t kKeptLimit = size_t{4} << 20;
@@ -76,10 +71,8 @@ ZlibVerdict VerdictOn(Read read, uint64_t kept_from, std::string* kept) {
   return verdict;
 }
 
-}  // namespace
-
 ZlibVerdict ZlibVerdictOnMember(int fd, uint64_t offset, uint64_t kept_from, std::string* kept) {
-  return VerdictOn(
+  return ZlibVerdictOnReads(
       [fd, &offset](unsigned char* to, size_t size) -> ssize_t {
         ssize_t got;
         do {
@@ -90,11 +83,6 @@ ZlibVerdict ZlibVerdictOnMember(int fd, uint64_t offset, uint64_t kept_from, std
         return got;
       },
       kept_from, kept);
-}
-
-ZlibVerdict ZlibVerdictOnReads(const std::function<ssize_t(unsigned char*, size_t)>& read,
-                               uint64_t kept_from, std::string* kept) {
-  return VerdictOn(read, kept_from, kept);
 }
 
 std::string ZlibFaultOfMember(int fd, uint64_t offset) {

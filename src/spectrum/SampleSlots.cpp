@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -40,21 +41,33 @@ unsigned SegmentBitsFor(uint64_t slots) {
 }
 
 // A small table has at least `slots` slots. A large one, which has a budget,
-// as many lines as the bytes of `slots` packed entries hold: 15/16 of
-// `slots` (a line holds 5 slots in the room of 5 1/3 entries).
+// as many lines as the bytes of `slots` packed entries hold: at least 15/16
+// of `slots` (a line holds 5 slots or more in the room of 5 1/3 entries).
 uint64_t LinesFor(uint64_t slots) {
   const unsigned bits = SegmentBitsFor(slots);
-  if (bits == 0) return (slots + SampleLine::kSlots - 1) / SampleLine::kSlots;
+  if (bits == 0) return (slots + SampleLine::kWideSlots - 1) / SampleLine::kWideSlots;
   return (slots / 16 * 3 + slots % 16 * 3 / 16) >> bits << bits;
 }
 
-// Bit j: slot j is free.
-inline unsigned FreeIn(const SampleLine& line) {
+constexpr unsigned kNarrowMask = (1u << SampleLine::kSlots) - 1;
+
+// The bits set in each mask of a line's slots: without a popcount
+// instruction in the baseline, __builtin_popcount is a call.
+constexpr std::array<uint8_t, kNarrowMask + 1> kBitsSet = [] {
+  std::array<uint8_t, kNarrowMask + 1> bits{};
+  for (unsigned m = 1; m <= kNarrowMask; ++m)
+    bits[m] = static_cast<uint8_t>(bits[m >> 1] + (m & 1));
+  return bits;
+}();
+constexpr unsigned kWideMask = (1u << SampleLine::kWideSlots) - 1;
+
+// Bit j: slot j of a narrow line is free.
+inline unsigned FreeInNarrow(const SampleLine& line) {
 #ifdef __SSE2__
-  const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.counts));
-  const __m128i zero = _mm_cmpeq_epi32(counts, _mm_setzero_si128());
-  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(zero))) |
-         static_cast<unsigned>(line.counts[4] == 0) << 4;
+  // The seven counts and the state byte, whose bit is masked off.
+  const __m128i counts = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line.counts));
+  const __m128i zero = _mm_cmpeq_epi8(counts, _mm_setzero_si128());
+  return static_cast<unsigned>(_mm_movemask_epi8(zero)) & kNarrowMask;
 #else
   unsigned free = 0;
   for (unsigned j = 0; j < SampleLine::kSlots; ++j)
@@ -63,37 +76,83 @@ inline unsigned FreeIn(const SampleLine& line) {
 #endif
 }
 
-// Bit j: slot j holds `value`.
-inline unsigned MatchIn(const SampleLine& line, uint64_t value) {
+// Bit j: slot j of a narrow line holds `value`; `free` is FreeInNarrow.
+inline unsigned MatchInNarrow(const SampleLine& line, uint64_t value, unsigned free) {
 #ifdef __SSE2__
   // Two values to a vector: their halves compared at once, then each
   // value's two halves joined.
   const __m128i key = _mm_set1_epi64x(static_cast<long long>(value));
   const __m128i* at = reinterpret_cast<const __m128i*>(line.values);
-  __m128i low = _mm_cmpeq_epi32(_mm_load_si128(at), key);
-  __m128i mid = _mm_cmpeq_epi32(_mm_load_si128(at + 1), key);
-  __m128i high = _mm_cmpeq_epi32(_mm_loadl_epi64(at + 2), key);
-  low = _mm_and_si128(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 3, 0, 1)));
-  mid = _mm_and_si128(mid, _mm_shuffle_epi32(mid, _MM_SHUFFLE(2, 3, 0, 1)));
-  high = _mm_and_si128(high, _mm_shuffle_epi32(high, _MM_SHUFFLE(2, 3, 0, 1)));
-  const unsigned same = static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(low))) |
-                        static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(mid))) << 2 |
-                        (static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(high))) & 1u) << 4;
-  return same & ~FreeIn(line);
+  unsigned same = 0;
+  for (unsigned pair = 0; pair < 4; ++pair) {
+    const __m128i held = pair < 3 ? _mm_load_si128(at + pair) : _mm_loadl_epi64(at + pair);
+    __m128i halves = _mm_cmpeq_epi32(held, key);
+    halves = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+    same |= static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(halves))) << (2 * pair);
+  }
+  return same & ~free & kNarrowMask;
 #else
   unsigned match = 0;
   for (unsigned j = 0; j < SampleLine::kSlots; ++j)
-    match |= static_cast<unsigned>((line.values[j] == value) & (line.counts[j] != 0)) << j;
-  return match;
+    match |= static_cast<unsigned>(line.values[j] == value) << j;
+  return match & ~free;
 #endif
+}
+
+// Bit j: slot j is free, whatever the line's kind.
+inline unsigned FreeIn(const SampleLine& line) {
+  if (!line.wide()) return FreeInNarrow(line);
+  unsigned free = 0;
+  for (unsigned j = 0; j < SampleLine::kWideSlots; ++j)
+    free |= static_cast<unsigned>(line.wideCount(j) == 0) << j;
+  return free;
+}
+
+// Bit j: slot j holds a value.
+inline unsigned HeldIn(const SampleLine& line) {
+  return ~FreeIn(line) & (line.wide() ? kWideMask : kNarrowMask);
+}
+
+// Bit j: slot j holds `value`, whatever the line's kind.
+inline unsigned MatchIn(const SampleLine& line, uint64_t value) {
+  if (!line.wide()) return MatchInNarrow(line, value, FreeInNarrow(line));
+  unsigned match = 0;
+  for (unsigned j = 0; j < SampleLine::kWideSlots; ++j)
+    match |= static_cast<unsigned>(line.values[j] == value) << j;
+  return match & HeldIn(line);
 }
 
 // Bit j: slot j holds a value above `limit`.
 inline unsigned AboveIn(const SampleLine& line, uint64_t limit) {
   unsigned above = 0;
   for (unsigned j = 0; j < SampleLine::kSlots; ++j)
-    above |= static_cast<unsigned>((line.values[j] > limit) & (line.counts[j] != 0)) << j;
-  return above;
+    above |= static_cast<unsigned>(line.values[j] > limit) << j;
+  return above & HeldIn(line);
+}
+
+inline void ClearSlot(SampleLine& line, unsigned j) {
+  if (line.wide())
+    line.setWideCount(j, 0);
+  else
+    line.counts[j] = 0;
+}
+
+inline void PassOn(SampleLine& line) {
+  line.state += line.passedOn() != SampleLine::kPassedMax;
+}
+
+// A wide line whose counts all fit a byte again becomes narrow, with room
+// for two more values.
+void NarrowIfLight(SampleLine& line) {
+  uint32_t counts[SampleLine::kWideSlots];
+  for (unsigned j = 0; j < SampleLine::kWideSlots; ++j) {
+    counts[j] = line.wideCount(j);
+    if (counts[j] > SampleLine::kNarrowCountMax) return;
+  }
+  for (unsigned j = 0; j < SampleLine::kWideSlots; ++j)
+    line.counts[j] = static_cast<uint8_t>(counts[j]);
+  for (unsigned j = SampleLine::kWideSlots; j < SampleLine::kSlots; ++j) line.counts[j] = 0;
+  line.state = static_cast<uint8_t>(line.passedOn());
 }
 
 inline uint32_t CappedSum(uint32_t count, uint64_t more) {
@@ -155,40 +214,89 @@ bool SampleSlots::findOrPlace(uint64_t first, uint64_t end, uint64_t home, uint6
                               uint32_t count) {
   uint64_t line = home;
   for (uint64_t looked = 1;; ++looked) {
-    SampleLine& at = table_[line];
+    const SampleLine& at = table_[line];
     const unsigned match = MatchIn(at, value);
     if (match != 0) {
-      uint32_t& held = at.counts[__builtin_ctz(match)];
-      held = CappedSum(held, count);
+      addTo(first, end, line, static_cast<unsigned>(__builtin_ctz(match)), count);
       return false;
     }
-    if (at.passed_on == 0 || looked == segment_lines_) break;
+    if (at.passedOn() == 0 || looked == segment_lines_) break;
     line = nextLine(line, first, end);
   }
   placeNew(first, end, home, value, count);
   return true;
 }
 
-void SampleSlots::placeNew(uint64_t first, uint64_t end, uint64_t home, uint64_t value,
+void SampleSlots::placeNew(uint64_t first, uint64_t end, uint64_t from, uint64_t value,
                            uint32_t count) {
-  for (uint64_t line = home;; line = nextLine(line, first, end)) {
+  for (uint64_t line = from;; line = nextLine(line, first, end)) {
     SampleLine& at = table_[line];
     const unsigned free = FreeIn(at);
-    if (free != 0) {
-      const unsigned j = static_cast<unsigned>(__builtin_ctz(free));
-      at.values[j] = value;
-      at.counts[j] = count;
-      if (line != home) at.away |= static_cast<uint8_t>(1u << j);
+    if (free == 0) {
+      PassOn(at);
+      continue;
+    }
+    unsigned j = static_cast<unsigned>(__builtin_ctz(free));
+    at.values[j] = value;
+    if (at.wide()) {
+      at.setWideCount(j, count);
+    } else if (count <= SampleLine::kNarrowCountMax) {
+      at.counts[j] = static_cast<uint8_t>(count);
+    } else {
+      at.counts[j] = 1;
+      j = widen(first, end, line, j);
+      at.setWideCount(j, count);
+    }
+    return;
+  }
+}
+
+void SampleSlots::addTo(uint64_t first, uint64_t end, uint64_t line, unsigned slot,
+                        uint64_t count) {
+  SampleLine& at = table_[line];
+  if (!at.wide()) {
+    const uint64_t sum = at.counts[slot] + count;
+    if (sum <= SampleLine::kNarrowCountMax) {
+      at.counts[slot] = static_cast<uint8_t>(sum);
       return;
     }
-    at.passed_on += at.passed_on != SampleLine::kPassedMax;
+    slot = widen(first, end, line, slot);
   }
+  at.setWideCount(slot, CappedSum(at.wideCount(slot), count));
+}
+
+unsigned SampleSlots::widen(uint64_t first, uint64_t end, uint64_t line, unsigned keep) {
+  SampleLine& at = table_[line];
+  // The entries read out first: the wide counts lie where the last values
+  // and the byte counts were.
+  uint64_t values[SampleLine::kSlots];
+  uint32_t counts[SampleLine::kSlots];
+  unsigned n = 0;
+  values[n] = at.values[keep];
+  counts[n++] = at.counts[keep];
+  for (unsigned j = 0; j < SampleLine::kSlots; ++j) {
+    if (j == keep || at.counts[j] == 0) continue;
+    values[n] = at.values[j];
+    counts[n++] = at.counts[j];
+  }
+  at.state = static_cast<uint8_t>(SampleLine::kWide | at.passedOn());
+  const unsigned stay = std::min(n, SampleLine::kWideSlots);
+  for (unsigned j = 0; j < SampleLine::kWideSlots; ++j) {
+    at.values[j] = j < stay ? values[j] : 0;
+    at.setWideCount(j, j < stay ? counts[j] : 0);
+  }
+  // The line is full now: the others pass it on.
+  for (unsigned e = stay; e < n; ++e) {
+    PassOn(at);
+    placeNew(first, end, nextLine(line, first, end), values[e], counts[e]);
+  }
+  return 0;
 }
 
 void SampleSlots::unpass(uint64_t first, uint64_t end, uint64_t value, uint64_t line) {
   for (uint64_t at = home(value); at != line; at = nextLine(at, first, end)) {
-    uint8_t& passed = table_[at].passed_on;
-    passed -= passed != SampleLine::kPassedMax;
+    uint8_t& state = table_[at].state;
+    state -= (state & SampleLine::kPassedMax) != SampleLine::kPassedMax;
   }
 }
 
@@ -203,17 +311,26 @@ void SampleSlots::addOnceEachInSegment(unsigned segment, const uint64_t* values,
     const uint64_t value = values[j];
     if (value > limit) continue;
     SampleLine& at = table_[homes[j]];
-    const unsigned match = MatchIn(at, value);
-    if (match != 0) {
-      uint32_t& held = at.counts[__builtin_ctz(match)];
-      held += held != kSampleCountMax;
+    const unsigned free = FreeInNarrow(at);
+    const unsigned match = MatchInNarrow(at, value, free);
+    // Most values are settled by their narrow home line alone: found there,
+    // or absent and given a free slot there when no value went on past it.
+    // Which of the two it is follows no pattern, so it is not branched on.
+    const unsigned fresh = match == 0;
+    const unsigned slot = static_cast<unsigned>(__builtin_ctz((fresh ? free : match) | 0x80u));
+    // Slot 7 (a full line) reads the state byte, which then goes unused.
+    const unsigned held = reinterpret_cast<const uint8_t*>(at.counts)[slot];
+    const unsigned state = at.state;
+    const bool elsewhere = (state & SampleLine::kWide) | (fresh & ((state != 0) | (free == 0))) |
+                           (!fresh & (held == SampleLine::kNarrowCountMax));
+    if (__builtin_expect(!elsewhere, 1)) {
+      at.values[slot] = value;
+      at.counts[slot] = static_cast<uint8_t>(held + 1);
+      added += fresh;
+      new_at_level[SampleLevel(value)] += fresh;
       continue;
     }
-    // Absent unless it went on past its home line.
-    if (at.passed_on == 0)
-      placeNew(first, end, homes[j], value, 1);
-    else if (!findOrPlace(first, end, homes[j], value, 1))
-      continue;
+    if (!findOrPlace(first, end, homes[j], value, 1)) continue;
     ++added;
     ++new_at_level[SampleLevel(value)];
   }
@@ -233,29 +350,43 @@ void SampleSlots::dropAboveIn(unsigned segment, uint64_t limit) {
   // Each line on its own: a dropped value frees its slot, and one that lay
   // away from home takes itself off the lines it passed. A kept value away
   // from home is placed again, nearer home where a slot came free: else the
-  // lines it passed would send lookups on for good.
+  // lines it passed would send lookups on for good. Only a line whose
+  // previous line was passed holds values away from home.
   const uint64_t first = segment * segment_lines_;
   const uint64_t end = first + segment_lines_;
   uint64_t dropped = 0;
   for (uint64_t line = first; line < end; ++line) {
     SampleLine& at = table_[line];
+    const unsigned held = HeldIn(at);
+    if (held == 0) continue;
     const unsigned above = AboveIn(at, limit);
-    if (above != 0) {
-      for (unsigned j = 0; j < SampleLine::kSlots; ++j) at.counts[j] &= (above >> j & 1u) - 1u;
-      dropped += static_cast<unsigned>(__builtin_popcount(above));
+    if (at.wide()) {
+      for (unsigned j = 0; j < SampleLine::kWideSlots; ++j)
+        if (above >> j & 1u) at.setWideCount(j, 0);
+      NarrowIfLight(at);
+    } else {
+      for (unsigned j = 0; j < SampleLine::kSlots; ++j)
+        at.counts[j] &= static_cast<uint8_t>((above >> j & 1u) - 1u);
     }
-    if (at.away == 0) continue;
-    const unsigned away = at.away;
-    at.away = 0;
+    dropped += kBitsSet[above];
+    if (table_[line == first ? end - 1 : line - 1].passedOn() == 0) continue;
+    // The kept values away from home are taken out before any is placed
+    // again: placing one may widen this line, which moves its values.
+    uint64_t moving_values[SampleLine::kSlots];
+    uint32_t moving_counts[SampleLine::kSlots];
+    unsigned moving = 0;
     for (unsigned j = 0; j < SampleLine::kSlots; ++j) {
-      if ((away >> j & 1u) == 0) continue;
+      if ((held >> j & 1u) == 0) continue;
       const uint64_t value = at.values[j];
+      if (home(value) == line) continue;
       unpass(first, end, value, line);
       if (above >> j & 1u) continue;
-      const uint32_t count = at.counts[j];
-      at.counts[j] = 0;
-      placeNew(first, end, home(value), value, count);
+      moving_values[moving] = value;
+      moving_counts[moving++] = at.count(j);
+      ClearSlot(at, j);
     }
+    for (unsigned m = 0; m < moving; ++m)
+      placeNew(first, end, home(moving_values[m]), moving_values[m], moving_counts[m]);
   }
   segment_sizes_[segment] -= dropped;
 }

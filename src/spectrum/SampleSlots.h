@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -15,23 +16,48 @@ static_assert(sizeof(SampleEntry) == 12, "entries are written to files as they l
 
 constexpr uint32_t kSampleCountMax = UINT32_MAX;
 
-// One cache line of the table: five values with their counts, so that a value
-// is found or added with the one line its home names fetched. A count of 0
-// marks a free slot: fresh zero pages are then an empty table.
+// One cache line of the table. A line is narrow while its counts fit a byte:
+// seven values with their counts, so that a value is found or added with the
+// one line its home names fetched, and lines seldom fill (a value that finds
+// its home line full goes on to the next). A count past a byte's makes its
+// line wide: five values with counts of 32 bits, in the room of the last
+// two values and the byte counts, the values beyond five going on to later
+// lines. A count of 0 marks a free slot: fresh zero pages are then an empty
+// table of narrow lines.
 struct alignas(64) SampleLine {
-  static constexpr unsigned kSlots = 5;
-  static constexpr uint8_t kPassedMax = UINT8_MAX;
+  static constexpr unsigned kSlots = 7;      // a narrow line's
+  static constexpr unsigned kWideSlots = 5;  // a wide line's: the fewest a line holds
+  static constexpr uint32_t kNarrowCountMax = UINT8_MAX;
+  static constexpr uint8_t kWide = 0x80;
+  static constexpr uint8_t kPassedMax = 0x7F;
+  static constexpr size_t kWideCountsAt = kWideSlots * sizeof(uint64_t);
+
   uint64_t values[kSlots];
-  uint32_t counts[kSlots];
-  // Values that found this line full and went on to a later one (stops at
-  // kPassedMax, which then stays): a lookup that misses here goes on only
-  // while it is not 0.
-  uint8_t passed_on;
-  // Bit j: the value in slot j lies past its home line.
-  uint8_t away;
-  uint16_t unused;
+  uint8_t counts[kSlots];
+  // kWide, and the values that found this line full and went on to a later
+  // one (stops at kPassedMax, which then stays): a lookup that misses here
+  // goes on only while they are not 0.
+  uint8_t state;
+
+  bool wide() const { return (state & kWide) != 0; }
+  unsigned passedOn() const { return state & kPassedMax; }
+  uint32_t wideCount(unsigned j) const {
+    uint32_t count;
+    std::memcpy(&count, reinterpret_cast<const char*>(this) + kWideCountsAt + j * 4, 4);
+    return count;
+  }
+  void setWideCount(unsigned j, uint32_t count) {
+    std::memcpy(reinterpret_cast<char*>(this) + kWideCountsAt + j * 4, &count, 4);
+  }
+  // The count of slot j whatever the line's kind, 0 for a free slot.
+  uint32_t count(unsigned j) const {
+    if (wide()) return j < kWideSlots ? wideCount(j) : 0;
+    return counts[j];
+  }
 };
 static_assert(sizeof(SampleLine) == 64, "one line per cache line");
+static_assert(offsetof(SampleLine, counts) == SampleLine::kSlots * sizeof(uint64_t),
+              "the byte counts follow the values");
 
 // Frees a table from calloc, or unmaps one with a mapping of its own.
 struct SampleTableRelease {
@@ -51,16 +77,16 @@ inline uint64_t SampleLimitAfter(unsigned halvings) {
   return halvings >= 64 ? 0 : UINT64_MAX >> halvings;
 }
 
-// A hash table of distinct values with counts, in lines of five slots:
-// a value's home line, then the lines after it (linear probing by line). A
+// A hash table of distinct values with counts, in lines of five to seven
+// slots: a value's home line, then the lines after it (linear probing by line). A
 // line that a value passed on from counts it, so that a lookup stops at the
 // first line that no value passed, and a value dropped frees its slot
 // without moving any other: dropping the values above a threshold is one
 // pass over the lines, each line on its own.
 //
-// It never grows: its owner keeps it below its slot count by dropping values
-// (dropAbove). A large table is cut into segments, each value's probe staying
-// within the segment its hash picks, so that threads may fill different
+// It never grows: its owner keeps it below its slot count (five a line, the
+// fewest a line holds) by dropping values (dropAbove). A large table is cut into segments, each
+// value's probe staying within the segment its hash picks, so that threads may fill different
 // segments at once (addInSegment).
 class SampleSlots {
  public:
@@ -76,31 +102,28 @@ class SampleSlots {
   // The bytes of the table SampleSlots(slots) makes.
   static uint64_t bytesFor(uint64_t slots);
 
-  uint64_t slots() const { return lines_ * SampleLine::kSlots; }
+  // The values the table holds at least (every line wide).
+  uint64_t slots() const { return lines_ * SampleLine::kWideSlots; }
   uint64_t size() const { return size_; }
 
   unsigned segments() const { return 1u << segment_bits_; }
   unsigned segmentOf(uint64_t value) const {
     return segment_bits_ ? static_cast<unsigned>(mix(value) >> (64 - segment_bits_)) : 0;
   }
-  // Values in a segment, and free slots it has.
+  // Values in a segment, and the values it has room for at least.
   uint64_t segmentSize(unsigned segment) const { return segment_sizes_[segment]; }
   uint64_t segmentRoom(unsigned segment) const {
-    return segment_lines_ * SampleLine::kSlots - segment_sizes_[segment];
+    return segment_lines_ * SampleLine::kWideSlots - segment_sizes_[segment];
   }
   // size() from the segments' own counts, after they were filled apart.
   void recount();
 
   // The line a value's probe starts from.
   uint64_t homeOf(uint64_t value) const { return home(value); }
-  // Fetches a home line and the line after it, where a lookup goes on once
-  // its home line is full. (The line after the table's last one lies past
-  // its end: a fetch there does nothing.)
-  void prefetchSlot(uint64_t line) const {
-    const char* at = reinterpret_cast<const char*>(&table_[line]);
-    __builtin_prefetch(at, 1);
-    __builtin_prefetch(at + sizeof(SampleLine), 1);
-  }
+  // Fetches a home line. Only the lookups that go on past it (a few in a
+  // hundred) wait for the next: fetching it for every value would double
+  // the misses in flight, which the memory serves only so many of at once.
+  void prefetchSlot(uint64_t line) const { __builtin_prefetch(&table_[line], 1); }
   // How many values ahead a batch's lines are fetched: enough for the misses
   // of a table far larger than the caches to overlap.
   static constexpr size_t kFetchAhead = 48;
@@ -140,9 +163,7 @@ class SampleSlots {
   void forEachAsStored(F&& f, unsigned share = 0, unsigned shares = 1) const {
     const uint64_t from = ShareStart(lines_, share, shares);
     const uint64_t to = ShareStart(lines_, share + 1, shares);
-    for (uint64_t at = from; at < to; ++at)
-      for (unsigned j = 0; j < SampleLine::kSlots; ++j)
-        if (table_[at].counts[j] != 0) f(SampleEntry{table_[at].values[j], table_[at].counts[j]});
+    for (uint64_t at = from; at < to; ++at) forEachIn(table_[at], f);
   }
 
   // Every entry, the segments taken in turn line by line: values added to
@@ -151,9 +172,7 @@ class SampleSlots {
   template <typename F>
   void forEach(F&& f) const {
     for (uint64_t i = 0; i < segment_lines_; ++i)
-      for (uint64_t at = i; at < lines_; at += segment_lines_)
-        for (unsigned j = 0; j < SampleLine::kSlots; ++j)
-          if (table_[at].counts[j] != 0) f(SampleEntry{table_[at].values[j], table_[at].counts[j]});
+      for (uint64_t at = i; at < lines_; at += segment_lines_) forEachIn(table_[at], f);
   }
 
  private:
@@ -175,12 +194,29 @@ class SampleSlots {
   // [first, end) of lines, or takes it in; true when it was new. The
   // segment's size is left to the caller.
   bool findOrPlace(uint64_t first, uint64_t end, uint64_t home, uint64_t value, uint32_t count);
-  // Takes a new value into the first line from `home` with a free slot.
-  void placeNew(uint64_t first, uint64_t end, uint64_t home, uint64_t value, uint32_t count);
+  // Takes a new value into the first line from `from` on with a free slot.
+  void placeNew(uint64_t first, uint64_t end, uint64_t from, uint64_t value, uint32_t count);
+  // Adds `count` to the value in slot `slot` of `line`, which widens when the
+  // count outgrows a byte.
+  void addTo(uint64_t first, uint64_t end, uint64_t line, unsigned slot, uint64_t count);
+  // Makes a narrow line wide, keeping the value of slot `keep` in it (in the
+  // slot returned) and sending the values beyond five on to later lines.
+  unsigned widen(uint64_t first, uint64_t end, uint64_t line, unsigned keep);
   // Undoes what a value that lay at `line`, away from its home, left on the
   // lines it passed.
   void unpass(uint64_t first, uint64_t end, uint64_t value, uint64_t line);
   void dropAboveIn(unsigned segment, uint64_t limit);
+
+  template <typename F>
+  static void forEachIn(const SampleLine& line, F& f) {
+    if (line.wide()) {
+      for (unsigned j = 0; j < SampleLine::kWideSlots; ++j)
+        if (const uint32_t count = line.wideCount(j)) f(SampleEntry{line.values[j], count});
+      return;
+    }
+    for (unsigned j = 0; j < SampleLine::kSlots; ++j)
+      if (line.counts[j] != 0) f(SampleEntry{line.values[j], line.counts[j]});
+  }
 
   static uint64_t ShareStart(uint64_t lines, unsigned share, unsigned shares) {
     return static_cast<uint64_t>(static_cast<unsigned __int128>(lines) * share / shares);

@@ -6,8 +6,9 @@
 namespace {
 
 // The capacity is this share of the 12-byte entries the memory would hold
-// (the table's lines of five hold 15/16 of that many: it halves at 75 %
-// load). Sample files carry the capacity, so it stays as it was.
+// (the table's lines hold five values at least, 15/16 of that many: it
+// halves at 75 % load at most). Sample files carry the capacity, so it stays
+// as it was.
 constexpr uint64_t kLoadNumerator = 7;
 constexpr uint64_t kLoadDenominator = 10;
 

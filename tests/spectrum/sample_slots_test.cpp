@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
+#include <vector>
 
 #include "spectrum/SampleSlots.h"
+#include "spectrum/SpectrumSample.h"
 
 namespace {
 
@@ -122,6 +125,92 @@ TEST(SampleSlots, RepeatedDropsAndRefillsOfFullTablesKeepEveryValueFindable) {
         it = it->first > limit ? expected.erase(it) : std::next(it);
       ASSERT_EQ(Contents(slots), expected) << "round " << round << " step " << step;
       for (auto& [value, count] : expected) ASSERT_EQ(CountThroughAdd(slots, value), count++);
+    }
+  }
+}
+
+// Values that share one home line of a segmented table, found by drawing.
+std::vector<uint64_t> ValuesAtHome(const SampleSlots& slots, uint64_t home, size_t n,
+                                   std::mt19937_64& gen) {
+  std::vector<uint64_t> values;
+  while (values.size() < n) {
+    const uint64_t v = gen();
+    if (slots.homeOf(v) == home) values.push_back(v);
+  }
+  return values;
+}
+
+// The run's way in: values seen once each, in batches of one segment.
+void AddOnceEach(SampleSlots& slots, const std::vector<uint64_t>& stream, uint64_t* new_at_level) {
+  constexpr size_t kBatch = 64;
+  for (size_t from = 0; from < stream.size(); from += kBatch) {
+    const size_t n = std::min(kBatch, stream.size() - from);
+    std::vector<uint64_t> homes(n);
+    for (size_t i = 0; i < n; ++i) homes[i] = slots.homeOf(stream[from + i]);
+    slots.addOnceEachInSegment(slots.segmentOf(stream[from]), &stream[from], homes.data(), n, n,
+                               UINT64_MAX, new_at_level);
+  }
+}
+
+// A line holds seven values while their counts fit a byte; a count past that
+// makes it hold five with larger counts, the others going on to the next
+// lines, and a drop of the large counts lets it hold seven again. Lines at a
+// segment's start, middle and end (where the next line is the segment's
+// first), filled through single values and through the run's batches: every
+// value stays findable with its exact count throughout.
+TEST(SampleSlots, CountsPastAByteKeepEveryValueOfTheirLine) {
+  SampleSlots slots(SampleSlots::kSegmentedFrom);
+  const uint64_t lines = slots.slots() / SampleLine::kWideSlots;
+  const uint64_t segment_lines = lines / slots.segments();
+  std::mt19937_64 gen(21);
+  for (const uint64_t home : {segment_lines * 3, segment_lines * 3 + 7, segment_lines * 4 - 1}) {
+    for (const size_t sharing : {7, 9}) {
+      for (const bool batches : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "home " << home << ", " << sharing << " values"
+                                        << (batches ? ", batches" : ", adds"));
+        const std::vector<uint64_t> values = ValuesAtHome(slots, home, sharing, gen);
+        const unsigned segment = slots.segmentOf(values[0]);
+        // Counts on both sides of a byte's and of 16 bits' largest.
+        const std::vector<uint64_t> counts = {1, 255, 256, 3, 70000, 2, 254, 600, 9};
+        std::vector<uint64_t> stream;
+        std::map<uint64_t, uint64_t> expected;
+        for (size_t i = 0; i < values.size(); ++i) {
+          stream.insert(stream.end(), counts[i], values[i]);
+          expected[values[i]] = counts[i];
+        }
+        std::shuffle(stream.begin(), stream.end(), gen);
+        uint64_t new_at_level[SpectrumSample::kMaxHalvings + 1] = {};
+        if (batches) {
+          AddOnceEach(slots, stream, new_at_level);
+          slots.recount();
+        } else {
+          for (uint64_t v : stream) slots.add(v, 1);
+        }
+        ASSERT_EQ(Contents(slots), expected);
+        ASSERT_EQ(slots.segmentSize(segment), values.size());
+        if (batches) {
+          uint64_t tallied = 0;
+          for (uint64_t t : new_at_level) tallied += t;
+          EXPECT_EQ(tallied, values.size());
+        }
+        // The large counts dropped, then the line filled again.
+        uint64_t limit = UINT64_MAX;
+        for (size_t i = 0; i < values.size(); ++i)
+          if (counts[i] > 255) limit = std::min(limit, values[i] - 1);
+        slots.dropAbove(limit);
+        for (auto it = expected.begin(); it != expected.end();)
+          it = it->first > limit ? expected.erase(it) : std::next(it);
+        ASSERT_EQ(Contents(slots), expected);
+        for (uint64_t v : ValuesAtHome(slots, home, 8, gen)) {
+          if (v > limit) continue;
+          expected[v] += 2;
+          slots.add(v, 2);
+        }
+        ASSERT_EQ(Contents(slots), expected);
+        for (auto& [value, count] : expected) ASSERT_EQ(CountThroughAdd(slots, value), count++);
+        slots.dropAbove(0);
+        ASSERT_EQ(slots.size(), 0u);
+      }
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -319,7 +320,8 @@ void SampleSlots::addOnceEachInSegment(unsigned segment, const uint64_t* values,
     const unsigned fresh = match == 0;
     const unsigned slot = static_cast<unsigned>(__builtin_ctz((fresh ? free : match) | 0x80u));
     // Slot 7 (a full line) reads the state byte, which then goes unused.
-    const unsigned held = reinterpret_cast<const uint8_t*>(at.counts)[slot];
+    const unsigned held =
+        reinterpret_cast<const unsigned char*>(&at)[offsetof(SampleLine, counts) + slot];
     const unsigned state = at.state;
     const bool elsewhere = (state & SampleLine::kWide) | (fresh & ((state != 0) | (free == 0))) |
                            (!fresh & (held == SampleLine::kNarrowCountMax));

@@ -6,9 +6,16 @@
 
 namespace {
 
-// A member's values are added to its table once this many places are waiting: enough
-// for the prefetches ahead to pay, few enough to stay in the core's cache.
-constexpr uint64_t kApplyAt = 2048;
+// A member's values are added to its table once this many places are waiting.
+// Several pairs' tables do not fit a core's cache together, so each batch of
+// adds first brings in the lines of its table's busy levels: the larger the
+// batch, the more of its adds find them there. 8192 places (64 KiB, some
+// 450 KiB for six pairs) still leave room in a core's cache for the table.
+constexpr uint64_t kApplyAt = 8192;
+// A member's sampled values go to the sample's buffer once this many wait:
+// the sample's table is far larger than the caches, and what waits for it
+// should not push out what the scan and the adds use.
+constexpr uint64_t kOfferAt = 2048;
 // Bytes of one ring slot: the two strands' prefix states, 128 bits per lane.
 constexpr size_t kSlotBytes = 4 * kLanes * sizeof(uint64_t);
 
@@ -85,8 +92,10 @@ void LanePass::scanWaiting() {
   makeRoom(longest);
   ScanLanes(job_, waiting_);
   waiting_count_ = 0;
-  for (size_t m = 0; m < members_.size(); ++m)
-    if (members_[m].place_count >= kApplyAt || members_[m].sampled_count >= kApplyAt) apply(m);
+  for (size_t m = 0; m < members_.size(); ++m) {
+    if (members_[m].place_count >= kApplyAt) apply(m);
+    if (members_[m].sampled_count >= kOfferAt) offerSampled(m);
+  }
 }
 
 // Gives every member room for what may wait below kApplyAt and a scan of
@@ -124,13 +133,19 @@ void LanePass::apply(size_t member) {
   m.place_count = 0;
   counter.total += m.windows;
   // Every qualifying window counts towards the sample's total, sampled or not.
-  if (SampleBuffer* buffer = targets_[member].hasher->sample.buffer()) {
-    buffer->offerSome(m.sampled, m.sampled_count, m.windows);
-    m.sampled_count = 0;
-    m.sample_limit = buffer->limit();
-  }
+  if (SampleBuffer* buffer = targets_[member].hasher->sample.buffer())
+    buffer->offerSome(nullptr, 0, m.windows);
   m.windows = 0;
   m.full_levels = fullLevels(member);
+}
+
+void LanePass::offerSampled(size_t member) {
+  LaneMember& m = members_[member];
+  SampleBuffer* buffer = targets_[member].hasher->sample.buffer();
+  if (!buffer) return;
+  buffer->offerSome(m.sampled, m.sampled_count, 0);
+  m.sampled_count = 0;
+  m.sample_limit = buffer->limit();
 }
 
 // The levels whose values change nothing: full in the member's table, or in
@@ -144,5 +159,8 @@ uint32_t LanePass::fullLevels(size_t member) const {
 
 void LanePass::finish() {
   if (waiting_count_ > 0) scanWaiting();
-  for (size_t m = 0; m < members_.size(); ++m) apply(m);
+  for (size_t m = 0; m < members_.size(); ++m) {
+    apply(m);
+    offerSampled(m);
+  }
 }

@@ -60,7 +60,10 @@ class LanePass {
   void scanWaiting();
   void makeRoom(uint64_t longest);
   uint32_t fullLevels(size_t member) const;
+  // Adds a member's waiting places to its table, and counts its windows.
   void apply(size_t member);
+  // Hands a member's waiting sampled values to its sample's buffer.
+  void offerSampled(size_t member);
 
   std::vector<LaneGroup> groups_;
   std::vector<LaneMember> members_;

@@ -48,6 +48,8 @@ class SpectrumOptions : public ::testing::Test {
  protected:
   void SetUp() override {
     reads_ = Reads().reads(0, 3000);
+    // Twenty reads 300 times each: counts past a byte's largest.
+    for (uint64_t i = 0; i < 6000; ++i) reads_.push_back(Reads().read(3000 + i % 20));
     WriteFile(work.path("reads.fq"), FastqOf(reads_));
   }
 

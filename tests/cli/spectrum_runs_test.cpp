@@ -2,6 +2,7 @@
 // every way the input is read, and shards' samples joined by hand give the
 // spectrum of one run over all of them.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,16 @@ std::vector<Read> longReads(size_t count) {
   return reads;
 }
 
-enum class Packing { Plain, Gzip, Bgzf, Long };
+// Half the reads repeat twenty reads 500 times each, so that
+// counts of the sample outgrow a byte, some of them in values a halving
+// drops and some in values it keeps.
+std::vector<Read> repeatingReads(size_t count) {
+  std::vector<Read> reads = Reads().reads(0, count / 2);
+  for (size_t i = 0; reads.size() < count; ++i) reads.push_back(Reads().read(count + i % 20));
+  return reads;
+}
+
+enum class Packing { Plain, Gzip, Bgzf, Long, Repeats };
 
 struct SpectrumInput {
   const char* name;
@@ -61,6 +71,11 @@ class SpectrumRun : public ::testing::TestWithParam<SpectrumInput> {
       case Packing::Long:
         file_ = work_.path("long.fq");
         reads_ = longReads(300);
+        WriteFile(file_, FastqOf(reads_));
+        break;
+      case Packing::Repeats:
+        file_ = work_.path("repeats.fq");
+        reads_ = repeatingReads(20000);
         WriteFile(file_, FastqOf(reads_));
         break;
     }
@@ -105,6 +120,11 @@ TEST_P(SpectrumRun, HistoAndSampleFilesEqualTheSequentialRun) {
     if (pair.q == 0) {
       EXPECT_GT(sample->size(), 0u) << name;
     }
+    if (GetParam().packing == Packing::Repeats && pair.q == 0) {
+      uint32_t largest = 0;
+      for (const SampleEntry& e : sample->sortedEntries()) largest = std::max(largest, e.count);
+      EXPECT_GT(largest, 255u) << name;
+    }
     const std::string histo = ReadFile(t1 + "/spectrum_Q_" + std::to_string(pair.q) + "_k_" +
                                        std::to_string(pair.k) + ".histo");
     EXPECT_EQ(histo, HistoText(*sample)) << name;
@@ -120,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
             "TwoCutoffsOfOneSize", Packing::Plain, {"-q", "0,20", "-k", "25", "-e", "0.05"}},
         SpectrumInput{"Gzip", Packing::Gzip, {"-k", "31", "-e", "0.05"}},
         SpectrumInput{"Bgzf", Packing::Bgzf, {"-q", "0,20", "-k", "21,31", "-e", "0.05"}},
-        SpectrumInput{"LongReads", Packing::Long, {"-q", "0,20", "-k", "31,300", "-e", "0.05"}}),
+        SpectrumInput{"LongReads", Packing::Long, {"-q", "0,20", "-k", "31,300", "-e", "0.05"}},
+        SpectrumInput{"RepeatedReads", Packing::Repeats, {"-q", "0,20", "-k", "31", "-e", "0.05"}}),
     [](const ::testing::TestParamInfo<SpectrumInput>& info) { return info.param.name; });
 
 // Three shards' samples joined by hand give the sample and the spectrum of

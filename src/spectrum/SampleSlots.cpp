@@ -318,8 +318,10 @@ void SampleSlots::addOnceEachInSegment(unsigned segment, const uint64_t* values,
     // or absent and given a free slot there when no value went on past it.
     // Which of the two it is follows no pattern, so it is not branched on.
     const unsigned fresh = match == 0;
-    const unsigned slot = static_cast<unsigned>(__builtin_ctz((fresh ? free : match) | 0x80u));
-    // Slot 7 (a full line) reads the state byte, which then goes unused.
+    // A full line gives slot kSlots, whose count byte is the state byte: read,
+    // then left unused.
+    const unsigned slot =
+        static_cast<unsigned>(__builtin_ctz((fresh ? free : match) | 1u << SampleLine::kSlots));
     const unsigned held =
         reinterpret_cast<const unsigned char*>(&at)[offsetof(SampleLine, counts) + slot];
     const unsigned state = at.state;

@@ -78,16 +78,17 @@ inline uint64_t SampleLimitAfter(unsigned halvings) {
 }
 
 // A hash table of distinct values with counts, in lines of five to seven
-// slots: a value's home line, then the lines after it (linear probing by line). A
-// line that a value passed on from counts it, so that a lookup stops at the
-// first line that no value passed, and a value dropped frees its slot
-// without moving any other: dropping the values above a threshold is one
-// pass over the lines, each line on its own.
+// slots: a value's home line, then the lines after it (linear probing by
+// line). A line that a value passed on from counts it, so that a lookup
+// stops at the first line that no value passed, and a value dropped frees
+// its slot without moving any other: dropping the values above a threshold
+// is one pass over the lines, each line on its own.
 //
 // It never grows: its owner keeps it below its slot count (five a line, the
-// fewest a line holds) by dropping values (dropAbove). A large table is cut into segments, each
-// value's probe staying within the segment its hash picks, so that threads may fill different
-// segments at once (addInSegment).
+// fewest a line holds) by dropping values (dropAbove). A large table is cut
+// into segments, each value's probe staying within the segment its hash
+// picks, so that threads may fill different segments at once
+// (addOnceEachInSegment).
 class SampleSlots {
  public:
   // Tables of this many slots or more have 2^kSegmentBits segments.

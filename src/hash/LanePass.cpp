@@ -98,30 +98,36 @@ void LanePass::scanWaiting() {
   }
 }
 
-// Gives every member room for what may wait below kApplyAt and a scan of
-// reads up to `longest` bases (one place per window and lane, plus the slack
-// of a full vector store), keeping the places it holds. Made again only when
-// longer reads come.
+namespace {
+
+// Moves each member's waiting values (`values`, `count` of them) into a new
+// array of `room` values per member, which it returns.
+std::unique_ptr<uint64_t[]> Regrouped(std::vector<LaneMember>& members, uint64_t room,
+                                      uint64_t* LaneMember::*values, uint64_t LaneMember::*count) {
+  std::unique_ptr<uint64_t[]> array(new uint64_t[members.size() * room]);
+  for (size_t m = 0; m < members.size(); ++m) {
+    uint64_t* const to = array.get() + m * room;
+    std::copy(members[m].*values, members[m].*values + members[m].*count, to);
+    members[m].*values = to;
+  }
+  return array;
+}
+
+}  // namespace
+
+// Gives every member room for the places that may wait below kApplyAt (and
+// the sampled values below kOfferAt) and a scan of reads up to `longest`
+// bases (one value per window and lane, plus the slack of a full vector
+// store), keeping what waits. Made again only when longer reads come.
 void LanePass::makeRoom(uint64_t longest) {
-  const uint64_t room = kApplyAt + kLanes * longest + kLanes;
-  if (room <= room_) return;
-  std::unique_ptr<uint64_t[]> places(new uint64_t[members_.size() * room]);
-  for (size_t m = 0; m < members_.size(); ++m) {
-    uint64_t* const to = places.get() + m * room;
-    std::copy(members_[m].places, members_[m].places + members_[m].place_count, to);
-    members_[m].places = to;
-  }
-  places_ = std::move(places);
-  if (job_.sampling) {
-    std::unique_ptr<uint64_t[]> sampled(new uint64_t[members_.size() * room]);
-    for (size_t m = 0; m < members_.size(); ++m) {
-      uint64_t* const to = sampled.get() + m * room;
-      std::copy(members_[m].sampled, members_[m].sampled + members_[m].sampled_count, to);
-      members_[m].sampled = to;
-    }
-    sampled_ = std::move(sampled);
-  }
-  room_ = room;
+  const uint64_t scan_room = kLanes * longest + kLanes;
+  if (scan_room <= scan_room_) return;
+  places_ =
+      Regrouped(members_, kApplyAt + scan_room, &LaneMember::places, &LaneMember::place_count);
+  if (job_.sampling)
+    sampled_ =
+        Regrouped(members_, kOfferAt + scan_room, &LaneMember::sampled, &LaneMember::sampled_count);
+  scan_room_ = scan_room;
 }
 
 void LanePass::apply(size_t member) {
@@ -134,7 +140,7 @@ void LanePass::apply(size_t member) {
   counter.total += m.windows;
   // Every qualifying window counts towards the sample's total, sampled or not.
   if (SampleBuffer* buffer = targets_[member].hasher->sample.buffer())
-    buffer->offerSome(nullptr, 0, m.windows);
+    buffer->countOffered(m.windows);
   m.windows = 0;
   m.full_levels = fullLevels(member);
 }
@@ -143,7 +149,7 @@ void LanePass::offerSampled(size_t member) {
   LaneMember& m = members_[member];
   SampleBuffer* buffer = targets_[member].hasher->sample.buffer();
   if (!buffer) return;
-  buffer->offerSome(m.sampled, m.sampled_count, 0);
+  buffer->offerSome(m.sampled, m.sampled_count);
   m.sampled_count = 0;
   m.sample_limit = buffer->limit();
 }

@@ -68,14 +68,15 @@ class LanePass {
   std::vector<LaneGroup> groups_;
   std::vector<LaneMember> members_;
   std::vector<Target> targets_;
-  // Each member's room for room_ places, one after the other; left unset (a
+  // Each member's room for its places, one after the other; left unset (a
   // pass writes a place before it reads it). Sized for the longest reads
-  // seen, so that a pass over short reads takes less memory.
+  // seen (scan_room_ values a scan may add), so that a pass over short reads
+  // takes less memory.
   std::unique_ptr<uint64_t[]> places_;
-  // The same room for the values each member's sample may keep, when the
-  // pass samples.
+  // The like for the values each member's sample may keep, when the pass
+  // samples.
   std::unique_ptr<uint64_t[]> sampled_;
-  uint64_t room_ = 0;
+  uint64_t scan_room_ = 0;
   std::vector<uint64_t> table_words_;
   std::unique_ptr<void, FreeDeleter> ring_;
   // Room for the copies of the reads waiting (addCopy): bases then

@@ -116,14 +116,15 @@ class SampleBuffer {
     if (__builtin_expect(held_ == batch_, 0)) flush();
   }
 
-  // offer() of `offered` values of which only `values` may lie below the
-  // threshold: for a pass that has already left out the values above a
-  // threshold it read earlier (limit()).
-  inline void offerSome(const uint64_t* values, size_t n, uint64_t offered) {
-    offered_ += offered;
+  // For a pass that leaves out the values above a threshold it read earlier
+  // (limit()) and counts what it was shown apart: offer() of the values it
+  // kept, without counting them (countOffered).
+  inline void offerSome(const uint64_t* values, size_t n) {
     for (size_t i = 0; i < n; ++i)
       if (values[i] <= limit_) keep(values[i]);
   }
+  // Counts `offered` values towards the sample's total, sampled or not.
+  void countOffered(uint64_t offered) { offered_ += offered; }
 
   // The threshold this buffer last took from the sample.
   uint64_t limit() const { return limit_; }

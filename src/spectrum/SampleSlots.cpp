@@ -123,12 +123,12 @@ inline unsigned MatchIn(const SampleLine& line, uint64_t value) {
   return match & HeldIn(line);
 }
 
-// Bit j: slot j holds a value above `limit`.
-inline unsigned AboveIn(const SampleLine& line, uint64_t limit) {
+// Bit j: slot j holds a value above `limit`; `held` is HeldIn.
+inline unsigned AboveIn(const SampleLine& line, uint64_t limit, unsigned held) {
   unsigned above = 0;
   for (unsigned j = 0; j < SampleLine::kSlots; ++j)
     above |= static_cast<unsigned>(line.values[j] > limit) << j;
-  return above & HeldIn(line);
+  return above & held;
 }
 
 inline void ClearSlot(SampleLine& line, unsigned j) {
@@ -245,8 +245,8 @@ void SampleSlots::placeNew(uint64_t first, uint64_t end, uint64_t from, uint64_t
       at.counts[j] = static_cast<uint8_t>(count);
     } else {
       at.counts[j] = 1;
-      j = widen(first, end, line, j);
-      at.setWideCount(j, count);
+      widen(first, end, line, j);
+      at.setWideCount(0, count);
     }
     return;
   }
@@ -261,12 +261,13 @@ void SampleSlots::addTo(uint64_t first, uint64_t end, uint64_t line, unsigned sl
       at.counts[slot] = static_cast<uint8_t>(sum);
       return;
     }
-    slot = widen(first, end, line, slot);
+    widen(first, end, line, slot);
+    slot = 0;
   }
   at.setWideCount(slot, CappedSum(at.wideCount(slot), count));
 }
 
-unsigned SampleSlots::widen(uint64_t first, uint64_t end, uint64_t line, unsigned keep) {
+void SampleSlots::widen(uint64_t first, uint64_t end, uint64_t line, unsigned keep) {
   SampleLine& at = table_[line];
   // The entries read out first: the wide counts lie where the last values
   // and the byte counts were.
@@ -291,7 +292,6 @@ unsigned SampleSlots::widen(uint64_t first, uint64_t end, uint64_t line, unsigne
     PassOn(at);
     placeNew(first, end, nextLine(line, first, end), values[e], counts[e]);
   }
-  return 0;
 }
 
 void SampleSlots::unpass(uint64_t first, uint64_t end, uint64_t value, uint64_t line) {
@@ -363,7 +363,7 @@ void SampleSlots::dropAboveIn(unsigned segment, uint64_t limit) {
     SampleLine& at = table_[line];
     const unsigned held = HeldIn(at);
     if (held == 0) continue;
-    const unsigned above = AboveIn(at, limit);
+    const unsigned above = AboveIn(at, limit, held);
     if (at.wide()) {
       for (unsigned j = 0; j < SampleLine::kWideSlots; ++j)
         if (above >> j & 1u) at.setWideCount(j, 0);

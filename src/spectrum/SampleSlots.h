@@ -200,9 +200,9 @@ class SampleSlots {
   // Adds `count` to the value in slot `slot` of `line`, which widens when the
   // count outgrows a byte.
   void addTo(uint64_t first, uint64_t end, uint64_t line, unsigned slot, uint64_t count);
-  // Makes a narrow line wide, keeping the value of slot `keep` in it (in the
-  // slot returned) and sending the values beyond five on to later lines.
-  unsigned widen(uint64_t first, uint64_t end, uint64_t line, unsigned keep);
+  // Makes a narrow line wide, keeping the value of slot `keep` in it, in
+  // slot 0, and sending the values beyond five on to later lines.
+  void widen(uint64_t first, uint64_t end, uint64_t line, unsigned keep);
   // Undoes what a value that lay at `line`, away from its home, left on the
   // lines it passed.
   void unpass(uint64_t first, uint64_t end, uint64_t value, uint64_t line);
